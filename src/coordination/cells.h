@@ -1,0 +1,32 @@
+#pragma once
+// The two coordination cells every node on the machine shares: the event
+// flag and the node count. Every access is one byte load or one byte
+// store; the only read-modify-write, counting a node down, runs inside the
+// event log's exclusive open.
+#include "frame/outcome.h"
+#include "frame/run_state.h"
+#include "host/host.h"
+
+namespace veldra {
+
+inline constexpr int kEventFlagCell = 0;
+inline constexpr int kNodeCountCell = 1;
+
+// Opens the store at its first use; a store that cannot be had stops the run.
+Outcome openCells(Host& host, RunState& run);
+
+// Each operation opens the store if need be; that is its only way to fail.
+Outcome readCells(Host& host, RunState& run);
+Outcome readCount(Host& host, RunState& run);
+Outcome clearCells(Host& host, RunState& run);
+Outcome raiseFlag(Host& host, RunState& run);
+Outcome setCells(Host& host, RunState& run, std::int16_t first, std::int16_t second);
+Outcome countNodeDown(Host& host, RunState& run);
+
+// Reads the cells and shows them as two labelled lines.
+Outcome cellDisplay(Host& host, RunState& run);
+
+Outcome resetAction(Host& host, RunState& run);
+Outcome setAction(Host& host, RunState& run);
+
+}  // namespace veldra

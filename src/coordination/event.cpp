@@ -1,0 +1,90 @@
+#include "coordination/event.h"
+
+#include "coordination/cells.h"
+#include "coordination/progress.h"
+#include "support/key_decoder.h"
+#include "support/routines.h"
+
+namespace veldra {
+
+namespace {
+
+Outcome waitForSecondaryNodes(Host& host, RunState& run) {
+  if (run.numberOfNodes <= run.countCopy) return Outcome::next();
+  if (Outcome o = logMessage(host, run, "Waiting for Secondary Nodes"); !o.goesOn()) return o;
+  run.movingRow = 2;
+  while (run.numberOfNodes > run.countCopy && run.pollBudget != 0) {
+    showPollLine(host, run, "Waiting for Secondary Nodes");
+    delaySeconds(host, static_cast<unsigned>(run.pollInterval));
+    --run.pollBudget;
+    if (Outcome o = readCount(host, run); !o.goesOn()) return o;
+    clearScreen(host);
+  }
+  if (run.numberOfNodes <= run.countCopy) return Outcome::next();
+  if (Outcome o = reportStep(host, run, colour::red, "All Nodes Not Down, Event Aborted"); !o.goesOn())
+    return o;
+  if (Outcome o = endEvent(host, run); !o.goesOn()) return o;
+  return Outcome::fail();
+}
+
+Outcome startEvent(Host& host, RunState& run) {
+  if (Outcome o = raiseFlag(host, run); !o.goesOn()) return o;
+  return reportStep(host, run, colour::cyan, "Event Started");
+}
+
+Outcome waitForSysop(Host& host, RunState& run) {
+  if (Outcome o = logMessage(host, run, "Waiting for Sysop"); !o.goesOn()) return o;
+  const std::string firstLabel = run.nodeLabel + " - Waiting for SYSOP: Ctrl+Home = ";
+  const std::size_t blanks = firstLabel.size() > 20 ? firstLabel.size() - 20 : 0;
+  const std::string secondLabel = std::string(blanks, ' ') + "Ctrl+End  = ";
+  std::string key;
+  run.movingRow = 3;
+  while (key.empty() && run.sysopPollBudget != 0) {
+    moveCursor(host, run.movingRow);
+    showLabelled(host, colour::white, firstLabel, colour::cyan, "Activate PCBoard");
+    showLabelled(host, colour::white, secondLabel, colour::magenta, "SYSOP Maintenance");
+    advanceMovingRow(run, 2, 23);
+    delaySeconds(host, static_cast<unsigned>(run.pollInterval));
+    --run.sysopPollBudget;
+    key = readKey(host, run.pendingKeys);
+    if (key.size() == 2 && static_cast<unsigned char>(key[1]) == scan::ctrlEnd) {
+      if (Outcome o = reportStep(host, run, colour::magenta, "Sysop Maintenance Selected"); !o.goesOn())
+        return o;
+      run.exitStatus = 4;
+      return Outcome::next();
+    }
+    if (key.size() == 2 && static_cast<unsigned char>(key[1]) == scan::ctrlHome) {
+      if (Outcome o = reportStep(host, run, colour::cyan, "Activate PCBoard Selected"); !o.goesOn())
+        return o;
+      if (Outcome o = endEvent(host, run); !o.goesOn()) return o;
+      run.exitStatus = 0;
+      return Outcome::next();
+    }
+    key.clear();
+    clearScreen(host);
+  }
+  if (Outcome o = reportStep(host, run, colour::red, "No Response From Sysop"); !o.goesOn()) return o;
+  if (Outcome o = endEvent(host, run); !o.goesOn()) return o;
+  return Outcome::fail();
+}
+
+}  // namespace
+
+Outcome endEvent(Host& host, RunState& run) {
+  if (Outcome o = clearCells(host, run); !o.goesOn()) return o;
+  return reportStep(host, run, colour::cyan, "Event Ended");
+}
+
+Outcome eventAction(Host& host, RunState& run) {
+  if (Outcome o = waitForSecondaryNodes(host, run); !o.goesOn()) return o;
+  return startEvent(host, run);
+}
+
+Outcome sysopAction(Host& host, RunState& run) {
+  if (Outcome o = eventAction(host, run); !o.goesOn()) return o;
+  return waitForSysop(host, run);
+}
+
+Outcome endAction(Host& host, RunState& run) { return endEvent(host, run); }
+
+}  // namespace veldra

@@ -1,0 +1,17 @@
+#pragma once
+// The main node's side of the event night: wait for the secondary nodes,
+// start the event, let the operator choose (SYSOP), and end the event.
+#include "frame/outcome.h"
+#include "frame/run_state.h"
+#include "host/host.h"
+
+namespace veldra {
+
+Outcome eventAction(Host& host, RunState& run);
+Outcome sysopAction(Host& host, RunState& run);
+Outcome endAction(Host& host, RunState& run);
+
+// Clears both cells, shows and logs the end of the event.
+Outcome endEvent(Host& host, RunState& run);
+
+}  // namespace veldra

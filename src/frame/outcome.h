@@ -1,0 +1,21 @@
+#pragma once
+// How a step hands control back to the frame. Errors are values: a step
+// that gives up says so here and the frame ends the run by one of its
+// three ways out.
+#include <string>
+
+namespace veldra {
+
+struct Outcome {
+  enum Kind { Continue, End, Fail, Fatal };
+  Kind kind = Continue;
+  std::string report;  // the fatal stop's report line
+
+  static Outcome next() { return {}; }
+  static Outcome end() { return {End, {}}; }
+  static Outcome fail() { return {Fail, {}}; }
+  static Outcome fatal(std::string report) { return {Fatal, std::move(report)}; }
+  bool goesOn() const { return kind == Continue; }
+};
+
+}  // namespace veldra

@@ -1,0 +1,98 @@
+#include "frame/parameters.h"
+
+#include <cmath>
+
+#include "frame/console.h"
+#include "frame/number.h"
+#include "support/routines.h"
+#include "support/words.h"
+
+namespace veldra {
+
+namespace {
+
+// The number of the parameter text, or the fatal stop it causes.
+Outcome numberOf(const RunState& run, std::int16_t& value) {
+  ParameterNumber n = parameterNumber(run.parameterText);
+  if (n.fault == NumberFault::Overflow) return Outcome::fatal("Overflow");
+  if (n.fault == NumberFault::TypeMismatch) return Outcome::fatal("Type mismatch");
+  value = n.value;
+  return Outcome::next();
+}
+
+Outcome readMinutes(Host& host, RunState& run) {
+  std::int16_t minutes = 0;
+  if (Outcome o = numberOf(run, minutes); !o.goesOn()) return o;
+  run.minutes = minutes;
+  if (minutes < 1 || minutes > 60) return reject(host, run, "Minutes Must Be 1 to 60");
+  return Outcome::next();
+}
+
+// Polls in the given minutes: minutes x 60 / poll interval, rounded.
+std::int16_t budgetOf(const RunState& run) {
+  const double polls = run.minutes * 60.0 / run.pollInterval;
+  return static_cast<std::int16_t>(std::nearbyint(polls));
+}
+
+}  // namespace
+
+bool takeWord(RunState& run, std::string& word) {
+  std::size_t start = 0, length = 0;
+  if (locateWord(run.commandTail, run.nextWord, start, length) != 0) return false;
+  word = run.commandTail.substr(start - 1, length);
+  --run.wordsLeft;
+  ++run.nextWord;
+  return true;
+}
+
+Outcome reject(Host& host, RunState& run, std::string_view message) {
+  showLine(host, colour::red, message);
+  run.exitStatus = 16;
+  return Outcome::fail();
+}
+
+Outcome takeParameter(Host& host, RunState& run) {
+  if (run.wordsLeft < 1 || !takeWord(run, run.parameterText))
+    return reject(host, run, "Insufficient Parameter(s) Specified");
+  return Outcome::next();
+}
+
+Outcome readWaitMinutes(Host& host, RunState& run) {
+  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
+  if (Outcome o = readMinutes(host, run); !o.goesOn()) return o;
+  run.pollBudget = budgetOf(run);
+  return Outcome::next();
+}
+
+Outcome readOperatorMinutes(Host& host, RunState& run) {
+  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
+  if (Outcome o = readMinutes(host, run); !o.goesOn()) return o;
+  run.sysopPollBudget = budgetOf(run);
+  return Outcome::next();
+}
+
+Outcome readNumberOfNodes(Host& host, RunState& run) {
+  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
+  std::int16_t nodes = 0;
+  if (Outcome o = numberOf(run, nodes); !o.goesOn()) return o;
+  if (nodes < 1 || nodes > 9) return reject(host, run, "Number of Nodes Must Be 1 to 9");
+  run.numberOfNodes = nodes;
+  return Outcome::next();
+}
+
+Outcome readSetValues(Host& host, RunState& run) {
+  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
+  if (Outcome o = numberOf(run, run.flagCopy); !o.goesOn()) return o;
+  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
+  return numberOf(run, run.countCopy);
+}
+
+Outcome readDirectory(Host& host, RunState& run, std::string& directory, std::string& spec) {
+  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
+  if (pathProbe(host, run.parameterText) != 0) return reject(host, run, "Invalid File Path Specified");
+  directory = run.parameterText;
+  spec = directory + "/" + spec;
+  return Outcome::next();
+}
+
+}  // namespace veldra

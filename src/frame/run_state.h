@@ -1,0 +1,48 @@
+#pragma once
+// The run state: one plain record that the frame, the parameter readers
+// and the actions share for the length of one run.
+#include <cstdint>
+#include <string>
+
+#include "support/text_file.h"
+
+namespace veldra {
+
+struct RunState {
+  std::int16_t exitStatus = 0;
+
+  std::string commandTail;
+  long wordCount = 0;
+  long wordsLeft = 0;
+  long nextWord = 1;
+
+  std::string action;
+  std::string parameterText;
+
+  std::string boardSpec = "PCBOARD.DAT";
+  std::string pcboardDirectory;
+  std::string logSpec = "TAVRIKON.LOG";
+  std::string logDirectory;
+  std::string nodeLabel;
+
+  std::int16_t pollInterval = 2;
+  std::int16_t minutes = 0;
+  std::int16_t pollBudget = 0;
+  std::int16_t sysopPollBudget = 0;
+  std::int16_t numberOfNodes = 0;
+
+  // The program's copies of the two coordination cells.
+  std::int16_t flagCopy = 0;
+  std::int16_t countCopy = 0;
+  bool cellsOpen = false;
+
+  std::int16_t movingRow = 1;
+
+  // Key bytes read from the terminal but not yet taken as a key.
+  std::string pendingKeys;
+
+  TextFile file1;  // PCBOARD.DAT and the schedule file
+  TextFile file2;  // the event log
+};
+
+}  // namespace veldra

@@ -1,0 +1,105 @@
+#pragma once
+// The one seam between the program and the machine. Everything the program
+// needs from DOS and the BIOS (command tail aside, which main hands over)
+// goes through this interface: console, terminal, keyboard, clock, the two
+// coordination cells, names and files, and the way out of the process.
+// The Linux implementation lives in linux_host.*; the tests run the whole
+// program against an in-memory fake of the same interface.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/file_error.h"
+
+namespace veldra {
+
+// One reading of the local clock.
+struct ClockReading {
+  int year = 1991;   // full year
+  int month = 1;     // 1..12
+  int day = 1;       // 1..31
+  int weekday = 0;   // 0 = Sunday .. 6 = Saturday
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+};
+
+enum class Entry { None, Directory, File };
+
+// An open file or the error that refused it.
+struct Opened {
+  int handle = -1;
+  FileError error = FileError::None;
+  bool ok() const { return error == FileError::None; }
+};
+
+struct Transfer {
+  std::size_t count = 0;
+  FileError error = FileError::None;
+};
+
+// A new file that will replace an existing one by rename.
+struct Replacement {
+  int handle = -1;
+  std::string tempName;   // host name of the temporary file
+  std::string targetName; // host name of the file being replaced (links followed)
+  FileError error = FileError::None;
+  bool ok() const { return error == FileError::None; }
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Console: bytes to standard output, each call one write. Never fails.
+  virtual void writeOut(std::string_view text) = 0;
+  // Screen control sequences to the controlling terminal, if there is one.
+  virtual void writeScreen(std::string_view control) = 0;
+
+  // Keyboard: the bytes the terminal has pending, without waiting
+  // (at most `max`). The first call puts the terminal into key mode.
+  virtual std::string readKeyBytes(std::size_t max) = 0;
+  // Whether Ctrl is held right now: 1 yes, 0 no, -1 unknown. Asked only
+  // where the terminal sends the same bytes with and without Ctrl.
+  virtual int ctrlHeld() = 0;
+
+  // Clock: local time of day and date; a sleep that uses no processor.
+  virtual ClockReading now() = 0;
+  virtual void sleepMs(unsigned milliseconds) = 0;
+
+  // Coordination cells: opened at the first use. An empty result means the
+  // store is ready; otherwise it names the store and the system's reason.
+  virtual std::string openCells() = 0;
+  virtual std::uint8_t loadCell(int index) = 0;
+  virtual void storeCell(int index, std::uint8_t value) = 0;
+
+  // Names: what an existing entry of that (DOS-style) name is. Wildcards
+  // in the last component match any entry of that directory.
+  virtual Entry probe(std::string_view name) = 0;
+
+  // Files. Names are DOS-style and mapped as the host maps them.
+  virtual Opened openInput(std::string_view name) = 0;
+  virtual Opened openOutput(std::string_view name) = 0;      // no truncation
+  virtual Opened openExclusive(std::string_view name) = 0;   // read-write, locked, created
+  virtual Transfer read(int handle, char* buffer, std::size_t size) = 0;
+  virtual FileError write(int handle, std::string_view bytes) = 0;
+  virtual FileError seek(int handle, std::int64_t position) = 0;
+  virtual std::int64_t size(int handle) = 0;
+  virtual FileError truncate(int handle) = 0;  // cut to zero length
+  virtual FileError sync(int handle) = 0;
+  virtual FileError close(int handle) = 0;
+
+  // Replace a file whole: write a temporary file beside it, sync it, then
+  // commit (rename over the old one) or discard it.
+  virtual Replacement openReplacement(std::string_view name) = 0;
+  virtual FileError commitReplacement(const Replacement& r) = 0;
+  virtual void discardReplacement(const Replacement& r) = 0;
+
+  // End the process with this return code (low 8 bits), after restoring
+  // the terminal and showing the cursor. The fake records it and returns.
+  virtual void exitProcess(int returnCode) = 0;
+};
+
+}  // namespace veldra

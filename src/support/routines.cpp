@@ -1,0 +1,25 @@
+#include "support/routines.h"
+
+namespace veldra {
+
+int pathProbe(Host& host, std::string_view name) {
+  if (name.empty()) return -1;
+  return host.probe(name) == Entry::None ? -1 : 0;
+}
+
+int fileProbe(Host& host, std::string_view name) {
+  if (name.empty()) return -1;
+  return host.probe(name) == Entry::File ? 0 : -1;
+}
+
+void delaySeconds(Host& host, unsigned seconds) {
+  if (seconds == 0) return;
+  host.sleepMs(seconds * 1000u);
+}
+
+void exitRoutine(Host& host, int exitStatus) {
+  host.writeScreen(kShowCursor);
+  host.exitProcess(exitStatus & 0xFF);
+}
+
+}  // namespace veldra

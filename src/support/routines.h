@@ -1,0 +1,25 @@
+#pragma once
+// Probes, the delay and the exit routine: the small services every part
+// uses, on top of the host.
+#include <string_view>
+
+#include "host/host.h"
+
+namespace veldra {
+
+// 0 when a directory or an ordinary file of that name exists, else -1.
+int pathProbe(Host& host, std::string_view name);
+// 0 when an ordinary file of that name exists, else -1.
+int fileProbe(Host& host, std::string_view name);
+
+// Waits the given number of seconds; 0 returns at once. Sleeps.
+void delaySeconds(Host& host, unsigned seconds);
+
+// Shows the cursor again and ends the process with the low 8 bits.
+void exitRoutine(Host& host, int exitStatus);
+
+// Screen control sequences of the terminal.
+inline constexpr std::string_view kShowCursor = "\x1b[?25h";
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+
+}  // namespace veldra

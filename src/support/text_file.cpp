@@ -1,0 +1,225 @@
+#include "support/text_file.h"
+
+namespace veldra {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr int kEnd = -1;
+
+// A byte through the buffer, or kEnd. A read error ends the file too; it
+// is reported through `error`.
+int readByte(Host& host, TextFile& f, FileError& error) {
+  if (!f.moreData) return kEnd;
+  if (f.position >= f.count) {
+    Transfer t = host.read(f.handle, f.buffer, sizeof f.buffer);
+    if (t.error != FileError::None) {
+      error = t.error;
+      f.moreData = false;
+      return kEnd;
+    }
+    f.count = t.count;
+    f.position = 0;
+    if (t.count == 0) {
+      f.moreData = false;
+      return kEnd;
+    }
+  }
+  const char c = f.buffer[f.position];
+  if (c == kCtrlZ) {
+    f.moreData = false;
+    return kEnd;
+  }
+  ++f.position;
+  ++f.offset;
+  return static_cast<unsigned char>(c);
+}
+
+// Puts back the byte just read; it is always still in the buffer.
+void unreadByte(TextFile& f) {
+  --f.position;
+  --f.offset;
+}
+
+FileError flushBuffer(Host& host, TextFile& f) {
+  if (f.pendingTruncation) {
+    f.pendingTruncation = false;
+    if (FileError e = host.truncate(f.handle); e != FileError::None) return e;
+  }
+  if (f.count == 0) return FileError::None;
+  FileError e = host.write(f.handle, std::string_view(f.buffer, f.count));
+  f.count = 0;
+  return e;
+}
+
+void reset(TextFile& f, FileMode mode, int handle) {
+  f.mode = mode;
+  f.handle = handle;
+  f.count = 0;
+  f.position = 0;
+  f.moreData = true;
+  f.pendingTruncation = mode == FileMode::Output;
+  f.offset = 0;
+}
+
+// Drops leading blanks, tabs and LFs; a quoted text gives what stands
+// between its quotes, any other text loses its trailing blanks.
+std::string trimField(const std::string& raw) {
+  std::size_t begin = raw.find_first_not_of(" \t\n");
+  if (begin == std::string::npos) return {};
+  if (raw[begin] == '"') {
+    std::size_t close = raw.find('"', begin + 1);
+    if (close == std::string::npos) close = raw.size();
+    return raw.substr(begin + 1, close - begin - 1);
+  }
+  std::size_t end = raw.find_last_not_of(' ');
+  return raw.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+FileError open(Host& host, TextFile& file, std::string_view spec, std::string_view modeText) {
+  const char letter = modeText.empty() ? '\0' : static_cast<char>(modeText[0] & ~0x20);
+  Opened o;
+  FileMode mode;
+  if (letter == 'I') {
+    o = host.openInput(spec);
+    mode = FileMode::Input;
+  } else if (letter == 'O') {
+    o = host.openOutput(spec);
+    mode = FileMode::Output;
+  } else {
+    return FileError::PathFileAccess;
+  }
+  if (!o.ok()) return o.error;
+  reset(file, mode, o.handle);
+  return FileError::None;
+}
+
+FileError openAppendExclusive(Host& host, TextFile& file, std::string_view spec) {
+  Opened o = host.openExclusive(spec);
+  if (!o.ok()) return o.error;
+  reset(file, FileMode::Append, o.handle);
+  file.moreData = false;
+
+  // Write over a Ctrl-Z among the last 128 bytes, as a DOS editor left it.
+  const std::int64_t size = host.size(o.handle);
+  std::int64_t writeAt = size < 0 ? 0 : size;
+  if (size > 0) {
+    const std::int64_t from = size > 128 ? size - 128 : 0;
+    FileError e = host.seek(o.handle, from);
+    char tail[128];
+    Transfer t{};
+    if (e == FileError::None) t = host.read(o.handle, tail, sizeof tail);
+    if (e == FileError::None) e = t.error;
+    if (e != FileError::None) {
+      host.close(o.handle);
+      file.mode = FileMode::Closed;
+      return e;
+    }
+    for (std::size_t i = 0; i < t.count; ++i) {
+      if (tail[i] == kCtrlZ) {
+        writeAt = from + static_cast<std::int64_t>(i);
+        break;
+      }
+    }
+  }
+  if (FileError e = host.seek(o.handle, writeAt); e != FileError::None) {
+    host.close(o.handle);
+    file.mode = FileMode::Closed;
+    return e;
+  }
+  return FileError::None;
+}
+
+bool atEnd(Host& host, TextFile& file) {
+  if (file.mode != FileMode::Input) return true;
+  FileError ignored = FileError::None;
+  if (readByte(host, file, ignored) == kEnd) return true;
+  unreadByte(file);
+  return false;
+}
+
+Field readField(Host& host, TextFile& file) {
+  Field field;
+  if (file.mode != FileMode::Input) {
+    field.error = FileError::PathFileAccess;
+    return field;
+  }
+  FileError error = FileError::None;
+  auto next = [&] { return readByte(host, file, error); };
+  auto failed = [&] {
+    field.text.clear();
+    field.error = error != FileError::None ? error : FileError::InputPastEnd;
+    return field;
+  };
+
+  int b = next();
+  while (b == ' ') b = next();
+  if (b == kEnd) return failed();
+
+  std::string raw;
+  if (b == '"') {
+    raw.push_back('"');
+    for (b = next(); b != kEnd && b != '"'; b = next())
+      if (b != 0) raw.push_back(static_cast<char>(b));
+    if (b == '"') {
+      b = next();
+      while (b == ' ') b = next();
+      if (b == '\r') {
+        if (next() != '\n' && file.moreData) unreadByte(file);
+      } else if (b != ',' && b != kEnd) {
+        unreadByte(file);
+      }
+    }
+  } else {
+    for (; b != kEnd && b != ','; b = next()) {
+      if (b == '\r') {
+        if (next() != '\n' && file.moreData) unreadByte(file);
+        break;
+      }
+      if (b == '\n') {
+        // A bare LF is dropped with the LFs behind it and one CR after them.
+        do b = next(); while (b == '\n');
+        if (b == '\r' || b == kEnd) continue;  // the loop step reads on or ends
+        unreadByte(file);
+        continue;
+      }
+      if (b != 0) raw.push_back(static_cast<char>(b));
+    }
+  }
+  if (error != FileError::None) return failed();
+  field.text = trimField(raw);
+  return field;
+}
+
+FileError writeLine(Host& host, TextFile& file, std::string_view text) {
+  if (file.mode != FileMode::Output && file.mode != FileMode::Append) return FileError::PathFileAccess;
+  auto put = [&](std::string_view bytes) -> FileError {
+    for (char c : bytes) {
+      if (file.count == sizeof file.buffer)
+        if (FileError e = flushBuffer(host, file); e != FileError::None) return e;
+      file.buffer[file.count++] = c;
+    }
+    return FileError::None;
+  };
+  if (FileError e = put(text); e != FileError::None) return e;
+  return put("\r\n");
+}
+
+FileError flush(Host& host, TextFile& file) {
+  if (file.mode != FileMode::Output && file.mode != FileMode::Append) return FileError::None;
+  return flushBuffer(host, file);
+}
+
+FileError close(Host& host, TextFile& file) {
+  if (file.mode == FileMode::Closed) return FileError::None;
+  FileError e = FileError::None;
+  if (file.mode == FileMode::Output || file.mode == FileMode::Append) e = flushBuffer(host, file);
+  FileError c = host.close(file.handle);
+  file.mode = FileMode::Closed;
+  file.handle = -1;
+  return e != FileError::None ? e : c;
+}
+
+}  // namespace veldra

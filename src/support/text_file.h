@@ -1,0 +1,48 @@
+#pragma once
+// The text-file layer: every file of the program is read by fields and
+// written by lines through it. A field ends at a comma or a line end,
+// blanks around it are dropped and it may be enclosed in double quotes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "support/file_error.h"
+
+namespace veldra {
+
+enum class FileMode { Closed, Input, Output, Append };
+
+struct TextFile {
+  FileMode mode = FileMode::Closed;
+  int handle = -1;
+  char buffer[512] = {};
+  std::size_t count = 0;     // bytes held in the buffer
+  std::size_t position = 0;  // read or write position in the buffer
+  bool moreData = false;     // cleared at the physical end or a Ctrl-Z
+  bool pendingTruncation = false;
+  std::int64_t offset = 0;   // file position of the next byte a read takes
+};
+
+// Result of a field read: the text, or the error that stopped it.
+struct Field {
+  std::string text;
+  FileError error = FileError::None;
+};
+
+// Mode text: first character, either case: I input, O output.
+FileError open(Host& host, TextFile& file, std::string_view spec, std::string_view modeText);
+// Read-write, exclusive, created when missing; writing starts at the end
+// or at a Ctrl-Z among the last 128 bytes.
+FileError openAppendExclusive(Host& host, TextFile& file, std::string_view spec);
+// Whether the next read would find the end. Consumes nothing.
+bool atEnd(Host& host, TextFile& file);
+Field readField(Host& host, TextFile& file);
+// The text byte for byte, then CR LF.
+FileError writeLine(Host& host, TextFile& file, std::string_view text);
+// Writes out what the buffer holds without closing.
+FileError flush(Host& host, TextFile& file);
+FileError close(Host& host, TextFile& file);
+
+}  // namespace veldra

@@ -1,0 +1,273 @@
+#include "host/fake_host.h"
+
+#include <algorithm>
+
+namespace veldra::testing {
+
+namespace {
+
+bool globMatch(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == '*')
+    return globMatch(pattern.substr(1), name) || (!name.empty() && globMatch(pattern, name.substr(1)));
+  if (name.empty()) return false;
+  if (pattern[0] != '?' && pattern[0] != name[0]) return false;
+  return globMatch(pattern.substr(1), name.substr(1));
+}
+
+std::string parentOf(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+int daysIn(int year, int month) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && year % 4 == 0 ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+FakeHost::FakeHost() = default;
+
+std::string FakeHost::key(std::string_view name) {
+  std::string k(name);
+  for (char& c : k) {
+    if (c == '\\') c = '/';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return k;
+}
+
+void FakeHost::setTime(int weekday, int hour, int minute, int second, int hundredths) {
+  startDate.weekday = weekday;
+  clockMs = ((hour * 60LL + minute) * 60 + second) * 1000 + hundredths * 10;
+}
+
+void FakeHost::typeAt(long long ms, std::string bytes) { keys_.emplace_back(ms, std::move(bytes)); }
+
+void FakeHost::failOn(Op op, FileError error, int nth) { failures_.push_back({op, error, nth}); }
+
+FileError FakeHost::injected(Op op) {
+  calls.push_back(op);
+  for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+    if (it->op == op && --it->countdown == 0) {
+      FileError e = it->error;
+      failures_.erase(it);
+      return e;
+    }
+  }
+  return FileError::None;
+}
+
+void FakeHost::addFile(const std::string& name, std::string bytes) { files[key(name)] = std::move(bytes); }
+void FakeHost::addDirectory(const std::string& name) { directories.insert(key(name)); }
+std::string FakeHost::file(const std::string& name) const {
+  auto it = files.find(key(name));
+  return it == files.end() ? std::string() : it->second;
+}
+bool FakeHost::exists(const std::string& name) const { return files.count(key(name)) != 0; }
+
+void FakeHost::writeOut(std::string_view text) {
+  out.append(text);
+  writes.emplace_back(text);
+  transcript.push_back("O:" + std::string(text));
+}
+
+void FakeHost::writeScreen(std::string_view control) {
+  if (!hasTerminal) return;
+  screen.append(control);
+  transcript.push_back("T:" + std::string(control));
+}
+
+std::string FakeHost::readKeyBytes(std::size_t max) {
+  if (!hasTerminal) return {};
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    if (it->first <= clockMs) {
+      keysArrived_ += it->second;
+      it = keys_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::string taken = keysArrived_.substr(0, max);
+  keysArrived_.erase(0, taken.size());
+  return taken;
+}
+
+ClockReading FakeHost::now() {
+  ClockReading r = startDate;
+  long long ms = clockMs;
+  long long days = ms / 86400000;
+  ms %= 86400000;
+  r.weekday = static_cast<int>((startDate.weekday + days) % 7);
+  for (long long d = 0; d < days; ++d) {
+    if (++r.day > daysIn(r.year, r.month)) {
+      r.day = 1;
+      if (++r.month > 12) {
+        r.month = 1;
+        ++r.year;
+      }
+    }
+  }
+  r.hour = static_cast<int>(ms / 3600000);
+  r.minute = static_cast<int>(ms / 60000 % 60);
+  r.second = static_cast<int>(ms / 1000 % 60);
+  r.hundredths = static_cast<int>(ms % 1000 / 10);
+  return r;
+}
+
+void FakeHost::sleepMs(unsigned milliseconds) {
+  clockMs += milliseconds;
+  ++sleeps;
+  sleptMs += milliseconds;
+  if (onSleep) onSleep(*this);
+}
+
+std::string FakeHost::openCells() { return cellsProblem; }
+
+Entry FakeHost::probe(std::string_view raw) {
+  const std::string name = key(raw);
+  if (name.empty() || name.back() == '/') return Entry::None;
+  const std::string last = name.substr(name.rfind('/') + 1);
+  if (last == "." || last == "..") return Entry::Directory;
+  if (last.find_first_of("*?") != std::string::npos) {
+    const std::string dir = parentOf(name);
+    std::vector<std::pair<std::string, Entry>> found;
+    for (const auto& [f, _] : files)
+      if (parentOf(f) == dir && globMatch(last, f.substr(f.rfind('/') + 1))) found.emplace_back(f, Entry::File);
+    for (const auto& d : directories)
+      if (parentOf(d) == dir && globMatch(last, d.substr(d.rfind('/') + 1))) found.emplace_back(d, Entry::Directory);
+    if (found.empty()) return Entry::None;
+    return std::min_element(found.begin(), found.end())->second;
+  }
+  if (files.count(name)) return Entry::File;
+  if (directories.count(name)) return Entry::Directory;
+  return Entry::None;
+}
+
+Opened FakeHost::openInput(std::string_view raw) {
+  if (FileError e = injected(Op::OpenInput); e != FileError::None) return {-1, e};
+  const std::string name = key(raw);
+  if (name.find_first_of("*?") != std::string::npos) return {-1, FileError::PathFileAccess};
+  const std::string dir = parentOf(name);
+  if (!dir.empty() && !directories.count(dir)) return {-1, FileError::PathNotFound};
+  if (directories.count(name)) return {-1, FileError::PathFileAccess};
+  if (!files.count(name)) return {-1, FileError::FileNotFound};
+  int h = nextHandle_++;
+  open_[h] = {name, 0, false};
+  return {h, FileError::None};
+}
+
+Opened FakeHost::openOutput(std::string_view raw) {
+  if (FileError e = injected(Op::OpenOutput); e != FileError::None) return {-1, e};
+  const std::string name = key(raw);
+  if (name.find_first_of("*?") != std::string::npos) return {-1, FileError::PathFileAccess};
+  const std::string dir = parentOf(name);
+  if (!dir.empty() && !directories.count(dir)) return {-1, FileError::PathNotFound};
+  if (directories.count(name) || readOnly.count(name)) return {-1, FileError::PathFileAccess};
+  files[name];
+  int h = nextHandle_++;
+  open_[h] = {name, 0, true};
+  return {h, FileError::None};
+}
+
+Opened FakeHost::openExclusive(std::string_view raw) {
+  if (FileError e = injected(Op::OpenExclusive); e != FileError::None) return {-1, e};
+  const std::string name = key(raw);
+  if (locked.count(name)) return {-1, FileError::PermissionDenied};
+  for (const auto& [h, f] : open_)
+    if (f.name == name) return {-1, FileError::PermissionDenied};
+  Opened o = openOutput(raw);
+  calls.pop_back();  // the inner open is not a call of its own
+  return o;
+}
+
+Transfer FakeHost::read(int handle, char* buffer, std::size_t size) {
+  if (FileError e = injected(Op::Read); e != FileError::None) return {0, e};
+  auto it = open_.find(handle);
+  if (it == open_.end()) return {0, FileError::PathFileAccess};
+  const std::string& bytes = files[it->second.name];
+  std::size_t from = static_cast<std::size_t>(std::min<std::int64_t>(it->second.position, bytes.size()));
+  std::size_t n = std::min(size, bytes.size() - from);
+  std::copy_n(bytes.data() + from, n, buffer);
+  it->second.position += static_cast<std::int64_t>(n);
+  return {n, FileError::None};
+}
+
+FileError FakeHost::write(int handle, std::string_view bytes) {
+  if (FileError e = injected(Op::Write); e != FileError::None) return e;
+  auto it = open_.find(handle);
+  if (it == open_.end() || !it->second.writable) return FileError::PathFileAccess;
+  std::string& content = files[it->second.name];
+  std::size_t at = static_cast<std::size_t>(it->second.position);
+  if (content.size() < at) content.resize(at, '\0');
+  content.replace(at, std::min(bytes.size(), content.size() - at), bytes);
+  it->second.position += static_cast<std::int64_t>(bytes.size());
+  return FileError::None;
+}
+
+FileError FakeHost::seek(int handle, std::int64_t position) {
+  if (FileError e = injected(Op::Seek); e != FileError::None) return e;
+  auto it = open_.find(handle);
+  if (it == open_.end()) return FileError::PathFileAccess;
+  it->second.position = position;
+  return FileError::None;
+}
+
+std::int64_t FakeHost::size(int handle) {
+  auto it = open_.find(handle);
+  return it == open_.end() ? -1 : static_cast<std::int64_t>(files[it->second.name].size());
+}
+
+FileError FakeHost::truncate(int handle) {
+  if (FileError e = injected(Op::Truncate); e != FileError::None) return e;
+  auto it = open_.find(handle);
+  if (it == open_.end()) return FileError::PathFileAccess;
+  files[it->second.name].clear();
+  return FileError::None;
+}
+
+FileError FakeHost::sync(int handle) {
+  if (FileError e = injected(Op::Sync); e != FileError::None) return e;
+  return open_.count(handle) ? FileError::None : FileError::PathFileAccess;
+}
+
+FileError FakeHost::close(int handle) {
+  FileError e = injected(Op::Close);
+  open_.erase(handle);
+  return e;
+}
+
+Replacement FakeHost::openReplacement(std::string_view raw) {
+  Replacement r;
+  if (FileError e = injected(Op::OpenReplacement); e != FileError::None) {
+    r.error = e;
+    return r;
+  }
+  const std::string name = key(raw);
+  if (readOnly.count(name)) {
+    r.error = FileError::PathFileAccess;
+    return r;
+  }
+  r.targetName = name;
+  r.tempName = name + ".NEW";
+  files[r.tempName].clear();
+  r.handle = nextHandle_++;
+  open_[r.handle] = {r.tempName, 0, true};
+  return r;
+}
+
+FileError FakeHost::commitReplacement(const Replacement& r) {
+  if (FileError e = injected(Op::CommitReplacement); e != FileError::None) return e;
+  files[r.targetName] = files[r.tempName];
+  files.erase(r.tempName);
+  return FileError::None;
+}
+
+void FakeHost::discardReplacement(const Replacement& r) { files.erase(r.tempName); }
+
+void FakeHost::exitProcess(int returnCode) {
+  if (!exitCode) exitCode = returnCode;
+}
+
+}  // namespace veldra::testing

@@ -1,0 +1,112 @@
+#pragma once
+// An in-memory host for the tests: files and directories, the two cells, a
+// clock that moves only when slept on, a terminal that records what was
+// drawn, queued keys, and a switch that makes a chosen operation fail.
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace veldra::testing {
+
+enum class Op { OpenInput, OpenOutput, OpenExclusive, Read, Write, Seek, Truncate, Sync, Close,
+                OpenReplacement, CommitReplacement };
+
+class FakeHost final : public Host {
+ public:
+  FakeHost();
+
+  // --- what the program did -------------------------------------------
+  std::string out;                 // standard output, every byte
+  std::vector<std::string> writes; // standard output, one entry per write
+  std::string screen;              // terminal control sequences
+  // Standard output and terminal in order: "O:" or "T:" and the bytes.
+  std::vector<std::string> transcript;
+  std::optional<int> exitCode;
+  std::vector<Op> calls;
+
+  // --- the world --------------------------------------------------------
+  std::map<std::string, std::string> files;  // upper-cased name -> bytes
+  std::set<std::string> directories;         // upper-cased names
+  std::set<std::string> readOnly;            // files that refuse output
+  std::set<std::string> locked;              // files another program holds
+  std::uint8_t cells[2] = {0, 0};
+  std::string cellsProblem;                  // when set, the store cannot be opened
+  bool hasTerminal = true;
+
+  // Milliseconds since the start of the fake day; the date starts as below.
+  long long clockMs = 0;
+  ClockReading startDate{1991, 3, 15, 5, 0, 0, 0, 0};  // a Friday
+  void setTime(int weekday, int hour, int minute, int second, int hundredths = 0);
+
+  // Key bytes that arrive at a clock time (ms); typed ahead when 0.
+  void typeAt(long long ms, std::string bytes);
+  void type(std::string bytes) { typeAt(0, std::move(bytes)); }
+  int ctrlState = -1;
+
+  // Called after every sleep, with the clock already moved on: the other
+  // nodes of a test act here.
+  std::function<void(FakeHost&)> onSleep;
+
+  // Makes the n-th next call of `op` (1 = the next one) fail with `error`.
+  void failOn(Op op, FileError error, int nth = 1);
+
+  // Helpers for tests.
+  void addFile(const std::string& name, std::string bytes);
+  void addDirectory(const std::string& name);
+  std::string file(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  int sleeps = 0;
+  long long sleptMs = 0;
+
+  // --- Host ---------------------------------------------------------------
+  void writeOut(std::string_view text) override;
+  void writeScreen(std::string_view control) override;
+  std::string readKeyBytes(std::size_t max) override;
+  int ctrlHeld() override { return ctrlState; }
+  ClockReading now() override;
+  void sleepMs(unsigned milliseconds) override;
+  std::string openCells() override;
+  std::uint8_t loadCell(int index) override { return cells[index]; }
+  void storeCell(int index, std::uint8_t value) override { cells[index] = value; }
+  Entry probe(std::string_view name) override;
+  Opened openInput(std::string_view name) override;
+  Opened openOutput(std::string_view name) override;
+  Opened openExclusive(std::string_view name) override;
+  Transfer read(int handle, char* buffer, std::size_t size) override;
+  FileError write(int handle, std::string_view bytes) override;
+  FileError seek(int handle, std::int64_t position) override;
+  std::int64_t size(int handle) override;
+  FileError truncate(int handle) override;
+  FileError sync(int handle) override;
+  FileError close(int handle) override;
+  Replacement openReplacement(std::string_view name) override;
+  FileError commitReplacement(const Replacement& r) override;
+  void discardReplacement(const Replacement& r) override;
+  void exitProcess(int returnCode) override;
+
+ private:
+  struct OpenFile {
+    std::string name;
+    std::int64_t position = 0;
+    bool writable = false;
+  };
+  struct Failure {
+    Op op;
+    FileError error;
+    int countdown;
+  };
+  FileError injected(Op op);
+  static std::string key(std::string_view name);
+  std::map<int, OpenFile> open_;
+  int nextHandle_ = 3;
+  std::vector<Failure> failures_;
+  std::vector<std::pair<long long, std::string>> keys_;
+  std::string keysArrived_;
+};
+
+}  // namespace veldra::testing
