@@ -1,0 +1,94 @@
+#pragma once
+// The host on Linux: each operation is one or a few system calls, their
+// result checked and their errno mapped onto what the program expects.
+// There is no program logic here.
+//
+// Names: the program hands over DOS-style names (upper-cased, '\' or '/'
+// between components); they are found as a case-insensitive DOS file system
+// would find them, so /SRV/BBS/PCBOARD.DAT opens /srv/bbs/pcboard.dat and a
+// new file keeps the letters it was given.
+//
+// Terminal: screen sequences and keys use the controlling terminal
+// (/dev/tty), opened at first use; without one they do nothing. While keys
+// are read the terminal is in non-canonical no-echo mode, and its earlier
+// mode comes back on every way out: exitProcess, the destructor, and
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT (after which the process dies by that
+// signal).
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+
+namespace veldra {
+
+class LinuxHost final : public Host {
+ public:
+  // Ignores SIGPIPE and SIGXFSZ: a console that went away or a file-size
+  // limit turns into an error result, never into the end of the process.
+  LinuxHost();
+  ~LinuxHost() override;
+  LinuxHost(const LinuxHost&) = delete;
+  LinuxHost& operator=(const LinuxHost&) = delete;
+
+  void writeOut(std::string_view text) override;
+  void writeScreen(std::string_view control) override;
+
+  std::string readKeyBytes(std::size_t max) override;
+  int ctrlHeld() override;
+
+  ClockReading now() override;
+  void sleepMs(unsigned milliseconds) override;
+
+  // The store is the file named by VELDRA_CELLS when that is set and not
+  // empty, else the shared-memory object /veldra-cells.
+  std::string openCells() override;
+  std::uint8_t loadCell(int index) override;
+  void storeCell(int index, std::uint8_t value) override;
+
+  // Wildcards in the last component: a matching regular file is reported
+  // as File even when a directory (such as ".") matches too, so the file
+  // probe finds what a DOS search for ordinary files would find.
+  Entry probe(std::string_view name) override;
+
+  // A name that finds nothing (empty, ending in a separator, "/" alone)
+  // cannot be opened: PathFileAccess.
+  Opened openInput(std::string_view name) override;
+  Opened openOutput(std::string_view name) override;
+  Opened openExclusive(std::string_view name) override;
+  Transfer read(int handle, char* buffer, std::size_t size) override;
+  FileError write(int handle, std::string_view bytes) override;
+  FileError seek(int handle, std::int64_t position) override;
+  std::int64_t size(int handle) override;  // -1 when it cannot be told
+  FileError truncate(int handle) override;
+  FileError sync(int handle) override;
+  FileError close(int handle) override;
+
+  // The temporary file is created beside the final target of the name's
+  // symbolic links, so a commit replaces the target and leaves the links.
+  Replacement openReplacement(std::string_view name) override;
+  // Renames, then syncs the directory; a failed directory sync is reported
+  // (the rename has then taken place, but may not survive a crash).
+  FileError commitReplacement(const Replacement& r) override;
+  void discardReplacement(const Replacement& r) override;
+
+  [[noreturn]] void exitProcess(int returnCode) override;
+
+ private:
+  // The host name of a DOS-style name, or nothing when the name cannot
+  // name an entry. Every probe and open goes through it.
+  static std::optional<std::string> hostName(std::string_view dosName);
+  // The open file behind an output-type open (output, exclusive), after
+  // the name checks and the read-only check.
+  static Opened openWritable(std::string_view name, int flags);
+
+  int terminal();  // the /dev/tty descriptor, or -1
+  void leaveKeyMode();
+
+  int tty_ = -1;
+  bool ttyTried_ = false;
+  bool keyMode_ = false;
+  bool handlersOwned_ = false;  // this host installed the end-signal handlers
+  unsigned char* cells_ = nullptr;
+};
+
+}  // namespace veldra

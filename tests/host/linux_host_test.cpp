@@ -1,0 +1,732 @@
+// The Linux host against the real system: names, probes, files and their
+// errors, the coordination cells, the console, the keyboard and the clock.
+// Every test runs in a fresh temporary directory of its own.
+#include "host/linux_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace veldra {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LinuxHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "veldra-host-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    root_ = pattern;
+    previousDir_ = fs::current_path();
+    fs::current_path(root_);
+    previousUmask_ = ::umask(022);
+    ::unsetenv("VELDRA_CELLS");
+  }
+
+  void TearDown() override {
+    ::unsetenv("VELDRA_CELLS");
+    ::umask(previousUmask_);
+    fs::current_path(previousDir_);
+    // Read-only directories made by a test must not stop the clean-up.
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+
+  static void makeFile(const std::string& path, std::string_view content, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << content;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+  static void makeDir(const std::string& path) { fs::create_directories(path); }
+  static void makeLink(const std::string& to, const std::string& at) { fs::create_symlink(to, at); }
+
+  static std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  static std::set<std::string> listing(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  // All a handle still has to give.
+  std::string readAll(int handle) {
+    std::string text;
+    char buffer[64];
+    for (Transfer t; (t = host_.read(handle, buffer, sizeof buffer)).count > 0;) text.append(buffer, t.count);
+    return text;
+  }
+
+  std::string root_;
+  fs::path previousDir_;
+  mode_t previousUmask_ = 022;
+  LinuxHost host_;
+};
+
+// Runs `body` in a child process and returns its wait status. A child
+// that hangs is ended by SIGALRM.
+int inChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// --- Names -----------------------------------------------------------------
+
+TEST_F(LinuxHostTest, NamesFindEntriesWhateverTheirLetterCase) {
+  makeDir("Pcb/Sub");
+  makeFile("Pcb/pcboard.dat", "board");
+  makeFile("Pcb/Sub/Node.Cfg", "node");
+  makeDir("dup");
+  for (const char* name : {"data.txt", "dATA.txt", "Data.txt", "daTA.txt", "DaTa.txt", "dAta.txt"})
+    makeFile(std::string("dup/") + name, name);
+  makeDir("exact");
+  makeFile("exact/Mixed.txt", "Mixed.txt");
+  makeFile("exact/MIXED.TXT", "MIXED.TXT");
+
+  const struct {
+    std::string name;
+    std::string found;
+  } cases[] = {
+      {"PCB/PCBOARD.DAT", "board"},
+      {"PCB\\PCBOARD.DAT", "board"},
+      {"pcb/PcBoArD.dAt", "board"},
+      {"PCB\\SUB/NODE.CFG", "node"},
+      {"PCB//PCBOARD.DAT", "board"},
+      {"./PCB/SUB/../PCBOARD.DAT", "board"},
+      {upper(root_) + "\\PCB\\PCBOARD.DAT", "board"},
+      // Several differ only in case: the first in byte order.
+      {"DUP/DATA.TXT", "DaTa.txt"},
+      // An entry of exactly the name wins over an earlier one.
+      {"EXACT/Mixed.txt", "Mixed.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o = host_.openInput(c.name);
+    ASSERT_TRUE(o.ok()) << static_cast<int>(o.error);
+    EXPECT_EQ(readAll(o.handle), c.found);
+    EXPECT_EQ(host_.close(o.handle), FileError::None);
+  }
+}
+
+TEST_F(LinuxHostTest, NewFilesKeepTheLettersAsWrittenInsideFoundDirectories) {
+  makeDir("Srv/Bbs");
+  Opened out = host_.openOutput("SRV/BBS/TAVRIKON.LOG");
+  ASSERT_TRUE(out.ok());
+  host_.close(out.handle);
+  Opened log = host_.openExclusive("\\SRV\\BBS\\EVENT.LOG");  // leading separator: absolute
+  EXPECT_EQ(log.error, FileError::PathNotFound);
+  log = host_.openExclusive("SRV\\BBS\\EVENT.LOG");
+  ASSERT_TRUE(log.ok());
+  host_.close(log.handle);
+
+  EXPECT_EQ(listing("Srv/Bbs"), (std::set<std::string>{"EVENT.LOG", "TAVRIKON.LOG"}));
+  EXPECT_EQ(listing("."), (std::set<std::string>{"Srv"}));
+}
+
+// --- Probes ----------------------------------------------------------------
+
+TEST_F(LinuxHostTest, ProbesTellDirectoriesFromFiles) {
+  makeDir("Pcb/Sub");
+  makeFile("Pcb/pcboard.dat", "board");
+  makeLink("Pcb/pcboard.dat", "LinkDat");
+  makeLink("Pcb", "LinkDir");
+  makeLink("nowhere", "Dangling");
+  ASSERT_EQ(::mkfifo("Pipe", 0644), 0);
+
+  const struct {
+    const char* name;
+    Entry entry;
+  } cases[] = {
+      {"PCB", Entry::Directory},
+      {"PCB/PCBOARD.DAT", Entry::File},
+      {"PCB\\SUB", Entry::Directory},
+      {"NOSUCH", Entry::None},
+      {"NOSUCH/PCBOARD.DAT", Entry::None},
+      {"PCB/PCBOARD.DAT/X", Entry::None},
+      {"PIPE", Entry::None},  // neither a directory nor a regular file
+      // A trailing separator, the root alone and no name find nothing.
+      {"PCB/", Entry::None},
+      {"PCB\\", Entry::None},
+      {"/", Entry::None},
+      {"\\", Entry::None},
+      {"", Entry::None},
+      {".", Entry::Directory},
+      {"..", Entry::Directory},
+      {"PCB/SUB/..", Entry::Directory},
+      // Links are followed.
+      {"LINKDAT", Entry::File},
+      {"LINKDIR", Entry::Directory},
+      {"LINKDIR/PCBOARD.DAT", Entry::File},
+      {"DANGLING", Entry::None},
+      // Wildcards in the last component, letter case ignored.
+      {"PCB/*.DAT", Entry::File},
+      {"PCB/pcb????.D?T", Entry::File},
+      {"PCB/*.XYZ", Entry::None},
+      {"PCB/PCB?.DAT", Entry::None},
+      {"PCB/S*", Entry::Directory},
+      {"PCB/*", Entry::File},  // a file among the matches is reported as one
+      {"LINK*", Entry::File},
+      {"NOSUCH/*.DAT", Entry::None},
+      {"PCB/*.DAT/", Entry::None},
+      // Elsewhere a wildcard is an ordinary letter.
+      {"P*/PCBOARD.DAT", Entry::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host_.probe(c.name), c.entry);
+  }
+}
+
+// --- Opening and its errors ------------------------------------------------
+
+enum class Open { Input, Output, Exclusive, Replacement };
+
+// The error of one open; a handle that opened is closed again and a
+// replacement discarded, so that nothing of the attempt stays.
+FileError tryOpen(LinuxHost& host, Open how, std::string_view name) {
+  if (how == Open::Replacement) {
+    Replacement r = host.openReplacement(name);
+    if (r.ok()) {
+      host.close(r.handle);
+      host.discardReplacement(r);
+    }
+    return r.error;
+  }
+  Opened o = how == Open::Input    ? host.openInput(name)
+             : how == Open::Output ? host.openOutput(name)
+                                   : host.openExclusive(name);
+  if (o.ok()) host.close(o.handle);
+  return o.error;
+}
+
+TEST_F(LinuxHostTest, OpensMapSystemErrorsOntoFileErrors) {
+  makeFile("plain.txt", "plain");
+  makeFile("ro.txt", "read-only", 0444);
+  makeLink("ro.txt", "RoLink");
+  makeDir("adir");
+  const std::set<std::string> before = listing(".");
+
+  using enum Open;
+  const struct {
+    Open how;
+    const char* name;
+    FileError error;
+  } cases[] = {
+      {Input, "PLAIN.TXT", FileError::None},
+      {Output, "PLAIN.TXT", FileError::None},
+      {Exclusive, "PLAIN.TXT", FileError::None},
+      {Replacement, "PLAIN.TXT", FileError::None},
+      {Input, "MISSING.TXT", FileError::FileNotFound},
+      {Input, "NODIR/X.TXT", FileError::PathNotFound},
+      {Input, "PLAIN.TXT/X", FileError::PathNotFound},
+      {Output, "NODIR/X.TXT", FileError::PathNotFound},
+      {Output, "PLAIN.TXT/X", FileError::PathNotFound},
+      {Exclusive, "NODIR/X.LOG", FileError::PathNotFound},
+      {Replacement, "NODIR/X.DAT", FileError::PathNotFound},
+      {Input, "ADIR", FileError::PathFileAccess},
+      {Output, "ADIR", FileError::PathFileAccess},
+      {Exclusive, "ADIR", FileError::PathFileAccess},
+      {Replacement, "ADIR", FileError::PathFileAccess},
+      {Input, "ADIR/", FileError::PathFileAccess},
+      {Output, "ADIR\\", FileError::PathFileAccess},
+      // Read-only by its mode, for root as well, also through a link.
+      {Output, "RO.TXT", FileError::PathFileAccess},
+      {Exclusive, "RO.TXT", FileError::PathFileAccess},
+      {Replacement, "RO.TXT", FileError::PathFileAccess},
+      {Output, "ROLINK", FileError::PathFileAccess},
+      {Replacement, "ROLINK", FileError::PathFileAccess},
+      // Wildcard names are never opened or created.
+      {Input, "P*.TXT", FileError::PathFileAccess},
+      {Output, "NEW?.TXT", FileError::PathFileAccess},
+      {Exclusive, "*.LOG", FileError::PathFileAccess},
+      {Replacement, "PLAIN.TX?", FileError::PathFileAccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " opened as " + std::to_string(static_cast<int>(c.how)));
+    EXPECT_EQ(tryOpen(host_, c.how, c.name), c.error);
+  }
+  EXPECT_EQ(listing("."), before);
+  EXPECT_EQ(contents("ro.txt"), "read-only");
+  EXPECT_EQ(contents("plain.txt"), "plain");
+}
+
+TEST_F(LinuxHostTest, ReplacementInAReadOnlyDirectoryIsAnAccessError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  makeDir("locked");
+  makeFile("locked/board.dat", "old");
+  ASSERT_EQ(::chmod("locked", 0555), 0);
+  EXPECT_EQ(tryOpen(host_, Open::Replacement, "LOCKED/BOARD.DAT"), FileError::PathFileAccess);
+  EXPECT_EQ(tryOpen(host_, Open::Output, "LOCKED/NEW.DAT"), FileError::PathFileAccess);
+}
+
+TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
+  const int other = ::open("EVENT.LOG", O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  EXPECT_EQ(host_.openExclusive("EVENT.LOG").error, FileError::PermissionDenied);
+
+  ASSERT_EQ(::flock(other, LOCK_UN), 0);
+  Opened held = host_.openExclusive("EVENT.LOG");
+  ASSERT_TRUE(held.ok());
+  // Now the host keeps out the others: another program, a second open.
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(host_.openExclusive("EVENT.LOG").error, FileError::PermissionDenied);
+
+  EXPECT_EQ(host_.close(held.handle), FileError::None);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+}
+
+// --- Open files ------------------------------------------------------------
+
+TEST_F(LinuxHostTest, OutputOpenKeepsTheContentUntilTruncated) {
+  makeFile("node.dat", "old content");
+  Opened o = host_.openOutput("NODE.DAT");
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(host_.size(o.handle), 11);
+  EXPECT_EQ(host_.truncate(o.handle), FileError::None);
+  EXPECT_EQ(host_.write(o.handle, "new"), FileError::None);
+  EXPECT_EQ(host_.sync(o.handle), FileError::None);
+  EXPECT_EQ(host_.close(o.handle), FileError::None);
+  EXPECT_EQ(contents("node.dat"), "new");
+}
+
+TEST_F(LinuxHostTest, ExclusiveHandleReadsWritesAndSeeks) {
+  Opened log = host_.openExclusive("TAVRIKON.LOG");
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(host_.write(log.handle, "line one\r\n\x1a"), FileError::None);
+  EXPECT_EQ(host_.size(log.handle), 11);
+  EXPECT_EQ(host_.seek(log.handle, 5), FileError::None);
+  EXPECT_EQ(readAll(log.handle), "one\r\n\x1a");
+  EXPECT_EQ(host_.seek(log.handle, 10), FileError::None);
+  EXPECT_EQ(host_.write(log.handle, "two\r\n"), FileError::None);
+  EXPECT_EQ(host_.close(log.handle), FileError::None);
+  EXPECT_EQ(contents("TAVRIKON.LOG"), "line one\r\ntwo\r\n");
+}
+
+TEST_F(LinuxHostTest, MisusedHandlesAreAccessErrors) {
+  makeFile("in.dat", "text");
+  Opened in = host_.openInput("IN.DAT");
+  Opened out = host_.openOutput("OUT.DAT");
+  ASSERT_TRUE(in.ok() && out.ok());
+  char buffer[8];
+  EXPECT_EQ(host_.read(out.handle, buffer, sizeof buffer).error, FileError::PathFileAccess);
+  EXPECT_EQ(host_.write(in.handle, "x"), FileError::PathFileAccess);
+  EXPECT_EQ(host_.truncate(in.handle), FileError::PathFileAccess);
+  EXPECT_EQ(host_.seek(in.handle, -1), FileError::PathFileAccess);
+  host_.close(in.handle);
+  host_.close(out.handle);
+  EXPECT_EQ(host_.close(in.handle), FileError::PathFileAccess);
+  EXPECT_EQ(host_.size(in.handle), -1);
+}
+
+TEST_F(LinuxHostTest, AFullDeviceIsDiskFull) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Opened full = host_.openOutput("/DEV/FULL");  // found case-insensitively
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(host_.truncate(full.handle), FileError::None);  // nothing to cut on a device
+  EXPECT_EQ(host_.write(full.handle, "line\r\n"), FileError::DiskFull);
+  host_.close(full.handle);
+}
+
+TEST_F(LinuxHostTest, WritingPastTheFileSizeLimitIsDiskFullNotDeath) {
+  constexpr rlim_t kLimit = 4096;
+  const int status = inChild([] {
+    const rlimit limit{kLimit, kLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    ::signal(SIGXFSZ, SIG_DFL);  // the host itself must ignore it
+    LinuxHost host;
+    Opened o = host.openOutput("BIG.DAT");
+    if (!o.ok()) return 11;
+    if (host.write(o.handle, std::string(kLimit - 100, 'a')) != FileError::None) return 12;
+    // Crosses the limit: part is stored, the rest refused.
+    if (host.write(o.handle, std::string(200, 'b')) != FileError::DiskFull) return 13;
+    if (host.write(o.handle, "c") != FileError::DiskFull) return 14;
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fs::file_size("BIG.DAT"), kLimit);
+}
+
+// --- Replacement -----------------------------------------------------------
+
+TEST_F(LinuxHostTest, ReplacementGoesThroughLinksAndKeepsThemAndTheMode) {
+  makeDir("a");
+  makeDir("b");
+  makeFile("b/real.dat", "old", 0604);
+  makeLink("../b/L2", "a/L1");  // relative to the directory of each link
+  makeLink("real.dat", "b/L2");
+
+  Replacement r = host_.openReplacement("A/L1");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(fs::equivalent(r.targetName, "b/real.dat")) << r.targetName;
+  EXPECT_TRUE(fs::equivalent(fs::path(r.tempName).parent_path(), "b")) << r.tempName;
+  ASSERT_EQ(host_.write(r.handle, "new"), FileError::None);
+  ASSERT_EQ(host_.sync(r.handle), FileError::None);
+  ASSERT_EQ(host_.close(r.handle), FileError::None);
+  EXPECT_EQ(contents("b/real.dat"), "old");  // untouched until the commit
+  ASSERT_EQ(host_.commitReplacement(r), FileError::None);
+
+  EXPECT_TRUE(fs::is_symlink("a/L1"));
+  EXPECT_TRUE(fs::is_symlink("b/L2"));
+  EXPECT_EQ(contents("a/L1"), "new");
+  EXPECT_EQ(modeOf("b/real.dat"), 0604u);
+  EXPECT_EQ(listing("b"), (std::set<std::string>{"L2", "real.dat"}));
+}
+
+TEST_F(LinuxHostTest, ReplacementThroughADanglingLinkCreatesTheTarget) {
+  makeDir("b");
+  makeLink("b/fresh.dat", "New.lnk");
+  Replacement r = host_.openReplacement("NEW.LNK");
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(host_.write(r.handle, "x"), FileError::None);
+  ASSERT_EQ(host_.close(r.handle), FileError::None);
+  ASSERT_EQ(host_.commitReplacement(r), FileError::None);
+  EXPECT_TRUE(fs::is_symlink("New.lnk"));
+  EXPECT_EQ(contents("b/fresh.dat"), "x");
+  EXPECT_EQ(modeOf("b/fresh.dat"), 0644u);  // 0666 less the umask
+}
+
+TEST_F(LinuxHostTest, DiscardedReplacementLeavesTheOldFile) {
+  makeFile("board.dat", "old");
+  Replacement r = host_.openReplacement("BOARD.DAT");
+  ASSERT_TRUE(r.ok());
+  host_.write(r.handle, "new");
+  host_.close(r.handle);
+  host_.discardReplacement(r);
+  EXPECT_EQ(contents("board.dat"), "old");
+  EXPECT_EQ(listing("."), (std::set<std::string>{"board.dat"}));
+}
+
+// --- Coordination cells ----------------------------------------------------
+
+TEST_F(LinuxHostTest, CellsFileIsCreatedWithTwoZeroBytes) {
+  const std::string path = root_ + "/cells";
+  ::setenv("VELDRA_CELLS", path.c_str(), 1);
+  ASSERT_EQ(host_.openCells(), "");
+  EXPECT_EQ(contents(path), std::string(2, '\0'));
+  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(host_.loadCell(0), 0);
+  EXPECT_EQ(host_.loadCell(1), 0);
+  EXPECT_EQ(host_.openCells(), "");  // already open
+}
+
+TEST_F(LinuxHostTest, CellsFileKeepsItsBytesAndItsMode) {
+  const struct {
+    std::string before;
+    std::uint8_t flag, count;
+    std::string after;
+  } cases[] = {
+      {"\x05\x07rest", 5, 7, "\x05\x07rest"},
+      {"\x09", 9, 0, std::string("\x09\0", 2)},
+      {"", 0, 0, std::string(2, '\0')},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string path = root_ + "/cells" + std::to_string(n++);
+    makeFile(path, c.before, 0600);
+    ::setenv("VELDRA_CELLS", path.c_str(), 1);
+    LinuxHost host;
+    ASSERT_EQ(host.openCells(), "");
+    EXPECT_EQ(host.loadCell(0), c.flag);
+    EXPECT_EQ(host.loadCell(1), c.count);
+    EXPECT_EQ(contents(path), c.after);
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
+}
+
+TEST_F(LinuxHostTest, CellStoresAreSeenByEveryHostAtOnce) {
+  const std::string path = root_ + "/cells";
+  ::setenv("VELDRA_CELLS", path.c_str(), 1);
+  LinuxHost other;
+  ASSERT_EQ(host_.openCells(), "");
+  ASSERT_EQ(other.openCells(), "");
+  host_.storeCell(0, 0x41);
+  EXPECT_EQ(other.loadCell(0), 0x41);
+  other.storeCell(1, 200);
+  EXPECT_EQ(host_.loadCell(1), 200);
+  EXPECT_EQ(contents(path), "\x41\xC8");
+
+  // And by another process.
+  const int status = inChild([] {
+    LinuxHost child;
+    if (!child.openCells().empty() || child.loadCell(0) != 0x41) return 1;
+    child.storeCell(0, 7);
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(host_.loadCell(0), 7);
+}
+
+TEST_F(LinuxHostTest, UnopenableCellsAreReportedWithTheStoreAndTheReason) {
+  const struct {
+    std::string path;
+    int err;
+  } cases[] = {
+      {root_ + "/nodir/cells", ENOENT},
+      {root_, EISDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ::setenv("VELDRA_CELLS", c.path.c_str(), 1);
+    LinuxHost host;
+    EXPECT_EQ(host.openCells(), "Coordination cells " + c.path + ": " + std::strerror(c.err));
+  }
+}
+
+// --- Console ---------------------------------------------------------------
+
+TEST_F(LinuxHostTest, StandardOutputGetsEveryByteEvenWhenInterrupted) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const std::string text = [] {
+    std::string t;
+    for (int i = 0; t.size() < 300'000; ++i) t += "status line " + std::to_string(i) + "\r\n";
+    return t;
+  }();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    ::close(pipeFds[0]);
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    // Frequent signals without SA_RESTART break the write into parts.
+    struct sigaction tick {};
+    tick.sa_handler = [](int) {};
+    ::sigaction(SIGALRM, &tick, nullptr);
+    const itimerval every{{0, 500}, {0, 500}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    LinuxHost host;
+    host.writeOut(text);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<std::size_t>(n));
+    ::usleep(50);  // a slow reader keeps the pipe full
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text);
+}
+
+TEST_F(LinuxHostTest, AVanishedConsoleDoesNotEndTheRun) {
+  const int status = inChild([] {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return 10;
+    ::close(pipeFds[0]);
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::signal(SIGPIPE, SIG_DFL);  // the host itself must ignore it
+    LinuxHost host;
+    host.writeOut("nobody reads this\r\n");
+    host.writeOut("nor this\r\n");
+    return 7;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST_F(LinuxHostTest, WithoutATerminalScreenAndKeysDoNothing) {
+  const int status = inChild([] {
+    if (::setsid() < 0) return 10;  // a new session has no controlling terminal
+    LinuxHost host;
+    host.writeScreen("\x1b[H\x1b[2J");
+    if (!host.readKeyBytes(16).empty()) return 11;
+    if (host.ctrlHeld() != -1) return 12;
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// --- Keyboard on a pseudo-terminal -----------------------------------------
+
+// Bytes the descriptor delivers within `ms`, up to `want` of them.
+std::string collect(int fd, std::size_t want, int ms) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.size() < want && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
+  const struct {
+    int signal;  // 0: the host's own exit, with return code 3
+    const char* shown;
+  } cases[] = {
+      {SIGINT, "\x1b[?25h\x1b[0m"},
+      {SIGTERM, "\x1b[?25h\x1b[0m"},
+      {SIGHUP, "\x1b[?25h\x1b[0m"},
+      {SIGQUIT, "\x1b[?25h\x1b[0m"},
+      {0, "\x1b[?25h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const int observer = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(observer, 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(10);
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      ::close(master);
+      ::setsid();
+      if (::open(slave.c_str(), O_RDWR) < 0) ::_exit(20);  // becomes the controlling terminal
+      LinuxHost host;
+      host.readKeyBytes(8);
+      [[maybe_unused]] ssize_t w = ::write(report[1], "R", 1);
+      std::string keys;
+      while (keys.size() < 2) {
+        keys += host.readKeyBytes(8);
+        ::usleep(1000);
+      }
+      keys += host.ctrlHeld() == -1 ? "U" : "K";  // a pseudo-terminal cannot tell
+      w = ::write(report[1], keys.data(), keys.size());
+      if (c.signal == 0) host.exitProcess(0x103);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    ASSERT_EQ(collect(report[0], 1, 5000), "R");
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(observer, &mode), 0);
+    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u);
+
+    ASSERT_EQ(::write(master, "ab", 2), 2);
+    EXPECT_EQ(collect(report[0], 3, 5000), "abU");
+    if (c.signal != 0) ::kill(pid, c.signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (c.signal != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    }
+    ASSERT_EQ(::tcgetattr(observer, &mode), 0);
+    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    EXPECT_EQ(collect(master, 64, 300), c.shown);  // and the keys were not echoed
+
+    ::close(report[0]);
+    ::close(observer);
+    ::close(master);
+  }
+}
+
+// --- Clock -----------------------------------------------------------------
+
+TEST_F(LinuxHostTest, ClockReadsLocalTime) {
+  const char* previous = std::getenv("TZ");
+  const std::string saved = previous != nullptr ? previous : "";
+  for (const char* zone : {"UTC0", "<+0530>-5:30", "<-03>3"}) {
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    ClockReading r;
+    time_t before = 0, after = 1;
+    for (int tries = 0; tries < 5 && before != after; ++tries) {
+      before = ::time(nullptr);
+      r = host_.now();
+      after = ::time(nullptr);
+    }
+    ASSERT_EQ(before, after);
+    tm local{};
+    ::localtime_r(&before, &local);
+    EXPECT_EQ(r.year, local.tm_year + 1900);
+    EXPECT_EQ(r.month, local.tm_mon + 1);
+    EXPECT_EQ(r.day, local.tm_mday);
+    EXPECT_EQ(r.weekday, local.tm_wday);
+    EXPECT_EQ(r.hour, local.tm_hour);
+    EXPECT_EQ(r.minute, local.tm_min);
+    EXPECT_EQ(r.second, local.tm_sec);
+    EXPECT_GE(r.hundredths, 0);
+    EXPECT_LE(r.hundredths, 99);
+  }
+  if (previous != nullptr)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST_F(LinuxHostTest, SleepLastsItsTimeThroughSignals) {
+  struct sigaction tick {}, previous{};
+  tick.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGALRM, &tick, &previous), 0);
+  const itimerval once{{0, 0}, {0, 20'000}};
+  ::setitimer(ITIMER_REAL, &once, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  host_.sleepMs(100);
+  const auto slept = std::chrono::steady_clock::now() - start;
+  ::sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_GE(slept, std::chrono::milliseconds(100));
+  EXPECT_LT(slept, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+}  // namespace veldra
