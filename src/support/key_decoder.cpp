@@ -70,6 +70,9 @@ DecodedKey decodeKey(std::string_view b) {
     k.incomplete = true;
     return k;
   }
+  // Escape pressed just before a sequence: the Escape alone, so that the
+  // sequence behind it is still read as its key.
+  if (b[1] == kEsc) return {std::string(1, kEsc), 1, false, false};
   if (b[1] == 'O') {  // SS3: ESC O <final>
     if (b.size() < 3) return {extended(0), b.size(), true, false};
     return finish(letterKey(b[2], false), 3);
@@ -97,6 +100,9 @@ DecodedKey decodeKey(std::string_view b) {
       if (c.count == 0) c.count = 1;
       ++c.count;
       any = true;
+    } else if (ch == '$' && c.count >= 1) {
+      c.final = '$';  // rxvt: ESC [ n $ is the key with Shift
+      break;
     } else if (ch >= 0x20 && ch <= 0x3F) {
       any = true;  // other parameter or intermediate bytes
     } else if (ch >= 0x40 && ch <= 0x7E) {
@@ -111,7 +117,9 @@ DecodedKey decodeKey(std::string_view b) {
   if (c.final == 0) return {extended(0), b.size(), true, false};
   const std::size_t used = i + 1;
   if (c.final == '~') return finish(tildeKey(c.params[0], ctrlModifier(c)), used);
-  if (c.final == '^') return finish(tildeKey(c.params[0], true), used);  // rxvt: Ctrl
+  // rxvt: "^" with Ctrl, "@" with Ctrl and Shift, "$" with Shift.
+  if (c.final == '^' || c.final == '@') return finish(tildeKey(c.params[0], true), used);
+  if (c.final == '$') return finish(tildeKey(c.params[0], false), used);
   return finish(letterKey(c.final, ctrlModifier(c)), used);
 }
 

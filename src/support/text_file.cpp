@@ -8,13 +8,13 @@ constexpr char kCtrlZ = 0x1A;
 constexpr int kEnd = -1;
 
 // A byte through the buffer, or kEnd. A read error ends the file too; it
-// is reported through `error`.
-int readByte(Host& host, TextFile& f, FileError& error) {
+// is kept in `readError` until the next field read reports it.
+int readByte(Host& host, TextFile& f) {
   if (!f.moreData) return kEnd;
   if (f.position >= f.count) {
     Transfer t = host.read(f.handle, f.buffer, sizeof f.buffer);
     if (t.error != FileError::None) {
-      error = t.error;
+      f.readError = t.error;
       f.moreData = false;
       return kEnd;
     }
@@ -60,6 +60,7 @@ void reset(TextFile& f, FileMode mode, int handle) {
   f.moreData = true;
   f.pendingTruncation = mode == FileMode::Output;
   f.offset = 0;
+  f.readError = FileError::None;
 }
 
 // Drops leading blanks, tabs and LFs; a quoted text gives what stands
@@ -134,8 +135,8 @@ FileError openAppendExclusive(Host& host, TextFile& file, std::string_view spec)
 
 bool atEnd(Host& host, TextFile& file) {
   if (file.mode != FileMode::Input) return true;
-  FileError ignored = FileError::None;
-  if (readByte(host, file, ignored) == kEnd) return true;
+  // A read that failed is no end: the caller's next readField reports it.
+  if (readByte(host, file) == kEnd) return file.readError == FileError::None;
   unreadByte(file);
   return false;
 }
@@ -146,11 +147,10 @@ Field readField(Host& host, TextFile& file) {
     field.error = FileError::PathFileAccess;
     return field;
   }
-  FileError error = FileError::None;
-  auto next = [&] { return readByte(host, file, error); };
+  auto next = [&] { return readByte(host, file); };
   auto failed = [&] {
     field.text.clear();
-    field.error = error != FileError::None ? error : FileError::InputPastEnd;
+    field.error = file.readError != FileError::None ? file.readError : FileError::InputPastEnd;
     return field;
   };
 
@@ -188,7 +188,7 @@ Field readField(Host& host, TextFile& file) {
       if (b != 0) raw.push_back(static_cast<char>(b));
     }
   }
-  if (error != FileError::None) return failed();
+  if (file.readError != FileError::None) return failed();
   field.text = trimField(raw);
   return field;
 }

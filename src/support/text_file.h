@@ -23,6 +23,7 @@ struct TextFile {
   bool moreData = false;     // cleared at the physical end or a Ctrl-Z
   bool pendingTruncation = false;
   std::int64_t offset = 0;   // file position of the next byte a read takes
+  FileError readError = FileError::None;  // a failed read, reported by readField
 };
 
 // Result of a field read: the text, or the error that stopped it.
@@ -36,7 +37,8 @@ FileError open(Host& host, TextFile& file, std::string_view spec, std::string_vi
 // Read-write, exclusive, created when missing; writing starts at the end
 // or at a Ctrl-Z among the last 128 bytes.
 FileError openAppendExclusive(Host& host, TextFile& file, std::string_view spec);
-// Whether the next read would find the end. Consumes nothing.
+// Whether the next read would find the end. Consumes nothing. After a
+// failed read it is false, so that the readField behind it reports the error.
 bool atEnd(Host& host, TextFile& file);
 Field readField(Host& host, TextFile& file);
 // The text byte for byte, then CR LF.
