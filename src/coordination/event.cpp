@@ -27,6 +27,22 @@ Outcome waitForSecondaryNodes(Host& host, RunState& run) {
   return Outcome::fail();
 }
 
+// On a console that sends the same bytes for Home and Ctrl+Home, Ctrl can
+// only be told while it is held: there the keys are gathered as they arrive
+// during the poll interval. Elsewhere the interval is one sleep.
+constexpr unsigned kKeyWatchMs = 100;
+
+void sysopDelay(Host& host, RunState& run) {
+  if (host.ctrlHeld() < 0) {
+    delaySeconds(host, static_cast<unsigned>(run.pollInterval));
+    return;
+  }
+  for (unsigned slept = 0; slept < run.pollInterval * 1000u; slept += kKeyWatchMs) {
+    host.sleepMs(kKeyWatchMs);
+    collectKeys(host, run.pendingKeys);
+  }
+}
+
 Outcome startEvent(Host& host, RunState& run) {
   if (Outcome o = raiseFlag(host, run); !o.goesOn()) return o;
   return reportStep(host, run, colour::cyan, "Event Started");
@@ -44,7 +60,7 @@ Outcome waitForSysop(Host& host, RunState& run) {
     showLabelled(host, colour::white, firstLabel, colour::cyan, "Activate PCBoard");
     showLabelled(host, colour::white, secondLabel, colour::magenta, "SYSOP Maintenance");
     advanceMovingRow(run, 2, 23);
-    delaySeconds(host, static_cast<unsigned>(run.pollInterval));
+    sysopDelay(host, run);
     --run.sysopPollBudget;
     key = readKey(host, run.pendingKeys);
     if (key.size() == 2 && static_cast<unsigned char>(key[1]) == scan::ctrlEnd) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/key_decoder.h"
 #include "support/text_file.h"
 
 namespace veldra {
@@ -38,8 +39,8 @@ struct RunState {
 
   std::int16_t movingRow = 1;
 
-  // Key bytes read from the terminal but not yet taken as a key.
-  std::string pendingKeys;
+  // Keys read from the terminal but not yet taken.
+  KeyQueue pendingKeys;
 
   TextFile file1;  // PCBOARD.DAT and the schedule file
   TextFile file2;  // the event log

@@ -3,6 +3,7 @@
 // extended key is a NUL and its scan code. Terminal bytes are decoded into
 // that form; an escape sequence is always taken whole.
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,20 @@ struct DecodedKey {
 
 DecodedKey decodeKey(std::string_view bytes);
 
-// Takes at most one key from the terminal, never waiting. `pending` keeps
-// bytes read but not yet taken.
-std::string readKey(Host& host, std::string& pending);
+// Keys read from the terminal but not yet taken, and the bytes of a key
+// still arriving.
+struct KeyQueue {
+  std::deque<std::string> keys;
+  std::string bytes;
+  bool empty() const { return keys.empty() && bytes.empty(); }
+};
+
+// Moves what the terminal has pending into the queue, decoded. Home and End
+// are told from Ctrl+Home and Ctrl+End here, as they arrive, on a terminal
+// that sends the same bytes for both: Ctrl is held at that moment.
+void collectKeys(Host& host, KeyQueue& queue);
+
+// Takes at most one key, never waiting; empty when none is there.
+std::string readKey(Host& host, KeyQueue& queue);
 
 }  // namespace veldra

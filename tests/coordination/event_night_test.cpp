@@ -189,6 +189,33 @@ TEST_F(EventNight, SysopOutcomes) {
   }
 }
 
+// The machine's own console sends Home for Ctrl+Home: Ctrl is read while
+// it is held, not when the poll takes the key.
+TEST_F(EventNight, ConsoleCtrlHomeIsToldWhileCtrlIsHeld) {
+  struct Case { std::string name; int ctrlFrom, ctrlTo; std::string bytes; int status; };
+  const Case cases[] = {
+      {"ctrl held as home arrives", 500, 700, "\x1b[1~", 0},
+      {"ctrl held as end arrives", 500, 700, "\x1b[4~", 4},
+      {"ctrl pressed only after the key", 800, 2000, "\x1b[1~", 16},
+  };
+  for (const Case& c : cases) {
+    FakeHost h;
+    h.setTime(5, 23, 10, 5);
+    h.addFile("PCBOARD.DAT", boardWithLabel("3"));
+    const long long start = h.clockMs;
+    h.ctrlState = 0;
+    h.typeAt(start + 600, c.bytes);
+    h.onSleep = [&c, start](FakeHost& f) {
+      const long long t = f.clockMs - start;
+      f.ctrlState = t >= c.ctrlFrom && t < c.ctrlTo ? 1 : 0;
+    };
+    EXPECT_EQ(runVeldra(h, "SYSOP 5 1 1"), c.status) << c.name;
+    if (c.status != 16) {
+      EXPECT_EQ(h.clockMs - start, 2000) << c.name << ": taken at the first poll";
+    }
+  }
+}
+
 TEST_F(EventNight, SysopPromptLinesAndRows) {
   EXPECT_EQ(runVeldra(host, "SYSOP 5 1 1"), 16);
   // Rows 3, 5, ... 23, then 1, 3, ...

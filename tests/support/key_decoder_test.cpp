@@ -95,7 +95,7 @@ TEST(DecodeKey, NoBytesNoKey) {
 // Every key read from the fake terminal until none is left.
 std::vector<std::string> readAll(testing::FakeHost& host) {
   std::vector<std::string> keys;
-  std::string pending;
+  KeyQueue pending;
   for (int i = 0; i < 200; ++i) {
     std::string key = readKey(host, pending);
     if (key.empty()) break;
@@ -137,7 +137,7 @@ TEST(ReadKey, TakesOneKeyPerCallLeavingTheRestPending) {
 TEST(ReadKey, KeysTypedLaterArriveLater) {
   testing::FakeHost host;
   host.typeAt(2000, "\x1b[1;5H");
-  std::string pending;
+  KeyQueue pending;
   EXPECT_EQ(readKey(host, pending), "");
   host.sleepMs(2000);
   EXPECT_EQ(shown(readKey(host, pending)), shown(ext(119)));
@@ -148,7 +148,7 @@ TEST(ReadKey, WithoutATerminalThereIsNoKey) {
   testing::FakeHost host;
   host.hasTerminal = false;
   host.type("a");
-  std::string pending;
+  KeyQueue pending;
   EXPECT_EQ(readKey(host, pending), "");
 }
 
@@ -168,7 +168,7 @@ TEST(ReadKey, PlainHomeAndEndAskForTheCtrlState) {
     testing::FakeHost host;
     host.ctrlState = c.ctrl;
     host.type(std::string(c.typed));
-    std::string pending;
+    KeyQueue pending;
     EXPECT_EQ(shown(readKey(host, pending)), shown(c.key)) << shown(c.typed) << " with Ctrl state " << c.ctrl;
     EXPECT_TRUE(pending.empty()) << shown(c.typed);
   }
