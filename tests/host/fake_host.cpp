@@ -35,6 +35,8 @@ std::string FakeHost::key(std::string_view name) {
     if (c == '\\') c = '/';
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  // The current directory is where names without a directory live.
+  while (k.rfind("./", 0) == 0) k.erase(0, 2);
   return k;
 }
 
