@@ -14,9 +14,12 @@ Outcome fileStop(FileError e, std::string_view where) {
   return Outcome::fatal(std::string(fileErrorText(e)) + " -- " + std::string(where));
 }
 
-Outcome logStop(TextFile& file, Host& host, const RunState& run) {
+// Any failure of the log but a held lock: the run stops at once.
+Outcome logStop(const RunState& run) { return Outcome::fatal("STOP -- event log " + run.logSpec); }
+
+Outcome closeAndStop(Host& host, TextFile& file, const RunState& run) {
   close(host, file);
-  return Outcome::fatal("STOP -- event log " + run.logSpec);
+  return logStop(run);
 }
 
 }  // namespace
@@ -59,7 +62,7 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
   for (int retries = 0;; ++retries) {
     FileError e = openAppendExclusive(host, log, run.logSpec);
     if (e == FileError::None) break;
-    if (e != FileError::PermissionDenied) return Outcome::fatal("STOP -- event log " + run.logSpec);
+    if (e != FileError::PermissionDenied) return logStop(run);
     if (retries == kLogRetries) {
       showLine(host, colour::red, "Unrecoverable error --" + numberText(static_cast<int>(e)));
       return Outcome::fail();
@@ -71,13 +74,13 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
   const ClockReading date = host.now();
   const ClockReading time = host.now();
   if (writeLine(host, log, composeLogLine(date, time, run.nodeLabel, message)) != FileError::None)
-    return logStop(log, host, run);
+    return closeAndStop(host, log, run);
   // The line is on its way to the disk before the count goes up: a write
   // that fails leaves the count alone.
-  if (flush(host, log) != FileError::None) return logStop(log, host, run);
+  if (flush(host, log) != FileError::None) return closeAndStop(host, log, run);
   if (nodeDown)
     if (Outcome o = countNodeDown(host, run); !o.goesOn()) return o;
-  if (close(host, log) != FileError::None) return Outcome::fatal("STOP -- event log " + run.logSpec);
+  if (close(host, log) != FileError::None) return logStop(run);
   return Outcome::next();
 }
 
