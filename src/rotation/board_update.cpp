@@ -108,8 +108,25 @@ bool eventTimeIsItsOwnLine(const BoardFile& board) {
   const std::size_t checked = std::min<std::size_t>(board.items.size(), kEventTimeItem + 1);
   for (std::size_t k = 0; k < checked; ++k)
     if (k >= board.lines.size() || board.lines[k].start != board.itemStarts[k]) return false;
-  return true;
+  if (board.items.size() >= kEventTimeItem || board.items.empty()) return true;
+
+  // Line 113 will be a padding line: the last item must be all of its own
+  // line and end with it. Otherwise the padding lines would be read into
+  // it (a quote left open, an LF at its end) or, after a comma that ends
+  // it at the end of the file, as one item more, and the new time would
+  // not be item 113.
+  if (board.lines.size() != board.items.size()) return false;
+  const std::string& last = board.lines.back().text;
+  const std::size_t first = last.find_first_not_of(' ');
+  const bool openQuote = first != std::string::npos && last[first] == '"' && last.find('"', first + 1) == std::string::npos;
+  return !openQuote && (last.empty() || (last.back() != '\n' && last.back() != ','));
 }
+
+// Whether a time written as line 113 is read back as that one item: a
+// comma would end the item early, a CR end the line, and an LF (dropped
+// with the CR behind it) join the line to the next; each would move every
+// item after it.
+bool staysOneItem(const std::string& time) { return time.find_first_of(",\r\n") == std::string::npos; }
 
 // The file as it was, line 113 replaced, at least 198 lines.
 std::string rewrittenContent(const BoardFile& board, const std::string& newTime) {
@@ -202,7 +219,7 @@ Outcome updateBoard(Host& host, RunState& run, const std::vector<ScheduledEvent>
   showLine(host, colour::green,
            "Next Event is: " + std::string(kWeekdayNames[nextDay - '1']) + " at " + newTime);
 
-  if (!eventTimeIsItsOwnLine(board)) {
+  if (!eventTimeIsItsOwnLine(board) || !staysOneItem(newTime)) {
     showLine(host, colour::blue, "PCBoard Data File Layout Not Supported");
     return Outcome::fail();
   }

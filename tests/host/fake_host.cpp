@@ -6,13 +6,27 @@ namespace veldra::testing {
 
 namespace {
 
+// '*' any run of bytes, '?' any one byte. Only the last '*' is ever gone
+// back to, so a pattern of many stars takes no more than length times
+// length steps.
 bool globMatch(std::string_view pattern, std::string_view name) {
-  if (pattern.empty()) return name.empty();
-  if (pattern[0] == '*')
-    return globMatch(pattern.substr(1), name) || (!name.empty() && globMatch(pattern, name.substr(1)));
-  if (name.empty()) return false;
-  if (pattern[0] != '?' && pattern[0] != name[0]) return false;
-  return globMatch(pattern.substr(1), name.substr(1));
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 std::string parentOf(const std::string& name) {
