@@ -1,0 +1,114 @@
+// veldra_log_hold: how long one log operation holds the event log.
+//
+// The lock between the nodes is the exclusive open of the event log: it is
+// taken when openExclusive succeeds and given back when that handle is
+// closed. This program runs the program's own log operation (the node-down
+// line, with its count) over the Linux host, through a host that passes
+// every call on and reads the monotonic clock right after the exclusive
+// open returns and right after the close of that handle returns. The time
+// between is the hold, as another node waiting for the lock sees it, give
+// or take the two clock reads (tens of nanoseconds).
+//
+//   veldra_log_hold DIRECTORY [OPERATIONS]
+//
+// The log and the cells (VELDRA_CELLS, set here unless given) live in
+// DIRECTORY. Prints median, 99th percentile and maximum in microseconds.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "coordination/event_log.h"
+#include "frame/run_state.h"
+#include "host/linux_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace veldra;
+
+class HoldTimer final : public Host {
+ public:
+  std::vector<double> holds;  // microseconds
+
+  void writeOut(std::string_view t) override { inner_.writeOut(t); }
+  void writeScreen(std::string_view c) override { inner_.writeScreen(c); }
+  std::string readKeyBytes(std::size_t max) override { return inner_.readKeyBytes(max); }
+  int ctrlHeld() override { return inner_.ctrlHeld(); }
+  ClockReading now() override { return inner_.now(); }
+  void sleepMs(unsigned ms) override { inner_.sleepMs(ms); }
+  std::string openCells() override { return inner_.openCells(); }
+  std::uint8_t loadCell(int i) override { return inner_.loadCell(i); }
+  void storeCell(int i, std::uint8_t v) override { inner_.storeCell(i, v); }
+  Entry probe(std::string_view n) override { return inner_.probe(n); }
+  Opened openInput(std::string_view n) override { return inner_.openInput(n); }
+  Opened openOutput(std::string_view n) override { return inner_.openOutput(n); }
+  Opened openExclusive(std::string_view n) override {
+    Opened o = inner_.openExclusive(n);
+    if (o.ok()) {
+      lockedAt_ = Clock::now();
+      lockHandle_ = o.handle;
+    }
+    return o;
+  }
+  Transfer read(int h, char* b, std::size_t s) override { return inner_.read(h, b, s); }
+  FileError write(int h, std::string_view b) override { return inner_.write(h, b); }
+  FileError seek(int h, std::int64_t p) override { return inner_.seek(h, p); }
+  std::int64_t size(int h) override { return inner_.size(h); }
+  FileError truncate(int h) override { return inner_.truncate(h); }
+  FileError sync(int h) override { return inner_.sync(h); }
+  FileError close(int h) override {
+    FileError e = inner_.close(h);
+    if (h == lockHandle_) {
+      holds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - lockedAt_).count());
+      lockHandle_ = -1;
+    }
+    return e;
+  }
+  Replacement openReplacement(std::string_view n) override { return inner_.openReplacement(n); }
+  FileError commitReplacement(const Replacement& r) override { return inner_.commitReplacement(r); }
+  void discardReplacement(const Replacement& r) override { inner_.discardReplacement(r); }
+  void exitProcess(int c) override { inner_.exitProcess(c); }
+
+ private:
+  LinuxHost inner_;
+  Clock::time_point lockedAt_;
+  int lockHandle_ = -1;
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const std::size_t at = static_cast<std::size_t>(std::ceil(p / 100.0 * v.size()));
+  return v[std::min(v.size() - 1, at == 0 ? 0 : at - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: veldra_log_hold DIRECTORY [OPERATIONS]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int operations = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const int warmUp = 200;
+  setenv("VELDRA_CELLS", (dir + "/cells").c_str(), 0);
+
+  HoldTimer host;
+  RunState run;
+  run.logSpec = dir + "/TAVRIKON.LOG";
+  run.nodeLabel = "Node 1";
+  for (int i = 0; i < warmUp + operations; ++i) {
+    if (!logMessage(host, run, kNodeDownMessage).goesOn()) {
+      std::fprintf(stderr, "veldra_log_hold: the log operation failed\n");
+      return 1;
+    }
+  }
+  std::vector<double> counted(host.holds.begin() + warmUp, host.holds.end());
+  std::printf("median_us=%.1f p99_us=%.1f max_us=%.1f operations=%zu\n", percentile(counted, 50),
+              percentile(counted, 99), percentile(counted, 100), counted.size());
+  return 0;
+}

@@ -1,0 +1,139 @@
+// readField and atEnd over arbitrary file bytes. Reading fields always
+// ends; each field read either gives a field or fails with "Input past end
+// of file" (62); atEnd takes nothing away; every field that atEnd let in
+// moves the file on; and how the system splits the file into reads makes
+// no difference to the fields.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/fake_host.h"
+#include "fuzz_support.h"
+#include "support/text_file.h"
+
+namespace {
+
+using veldra::Field;
+using veldra::FileError;
+using veldra::Host;
+using veldra::TextFile;
+using veldra::testing::FakeHost;
+
+// The fake host, with each read handing over at most `chunk` bytes, as a
+// pipe or a network file system may.
+class ShortReads final : public Host {
+ public:
+  ShortReads(FakeHost& inner, std::size_t chunk) : inner_(inner), chunk_(chunk) {}
+  void writeOut(std::string_view t) override { inner_.writeOut(t); }
+  void writeScreen(std::string_view c) override { inner_.writeScreen(c); }
+  std::string readKeyBytes(std::size_t max) override { return inner_.readKeyBytes(max); }
+  int ctrlHeld() override { return inner_.ctrlHeld(); }
+  veldra::ClockReading now() override { return inner_.now(); }
+  void sleepMs(unsigned ms) override { inner_.sleepMs(ms); }
+  std::string openCells() override { return inner_.openCells(); }
+  std::uint8_t loadCell(int i) override { return inner_.loadCell(i); }
+  void storeCell(int i, std::uint8_t v) override { inner_.storeCell(i, v); }
+  veldra::Entry probe(std::string_view n) override { return inner_.probe(n); }
+  veldra::Opened openInput(std::string_view n) override { return inner_.openInput(n); }
+  veldra::Opened openOutput(std::string_view n) override { return inner_.openOutput(n); }
+  veldra::Opened openExclusive(std::string_view n) override { return inner_.openExclusive(n); }
+  veldra::Transfer read(int h, char* b, std::size_t s) override { return inner_.read(h, b, std::min(s, chunk_)); }
+  FileError write(int h, std::string_view b) override { return inner_.write(h, b); }
+  FileError seek(int h, std::int64_t p) override { return inner_.seek(h, p); }
+  std::int64_t size(int h) override { return inner_.size(h); }
+  FileError truncate(int h) override { return inner_.truncate(h); }
+  FileError sync(int h) override { return inner_.sync(h); }
+  FileError close(int h) override { return inner_.close(h); }
+  veldra::Replacement openReplacement(std::string_view n) override { return inner_.openReplacement(n); }
+  FileError commitReplacement(const veldra::Replacement& r) override { return inner_.commitReplacement(r); }
+  void discardReplacement(const veldra::Replacement& r) override { inner_.discardReplacement(r); }
+  void exitProcess(int c) override { inner_.exitProcess(c); }
+
+ private:
+  FakeHost& inner_;
+  std::size_t chunk_;
+};
+
+struct Reading {
+  std::vector<std::string> fields;  // up to the first failed read
+  bool failedBeforeEnd = false;     // a read that atEnd let in failed
+};
+
+// The way the rotation reads: fields while atEnd says there is more.
+Reading readWhileNotAtEnd(Host& host, std::size_t fileSize) {
+  TextFile file;
+  FUZZ_REQUIRE(veldra::open(host, file, "DATA.TXT", "I") == FileError::None);
+  Reading r;
+  std::size_t reads = 0;
+  while (!veldra::atEnd(host, file)) {
+    FUZZ_REQUIRE(++reads <= fileSize);
+    const std::int64_t before = file.offset;
+    FUZZ_REQUIRE(!veldra::atEnd(host, file) && file.offset == before);  // atEnd takes nothing
+    const Field f = veldra::readField(host, file);
+    FUZZ_REQUIRE(f.error == FileError::None || f.error == FileError::InputPastEnd);
+    FUZZ_REQUIRE(file.offset > before);
+    FUZZ_REQUIRE(file.offset <= static_cast<std::int64_t>(fileSize));
+    FUZZ_REQUIRE(f.text.size() <= static_cast<std::size_t>(file.offset - before));
+    FUZZ_REQUIRE(f.text.find('\0') == std::string::npos);
+    if (f.error != FileError::None) {
+      FUZZ_REQUIRE(f.text.empty());
+      r.failedBeforeEnd = true;
+      break;
+    }
+    r.fields.push_back(f.text);
+  }
+  // Past the end every read fails the same way, and the end stays.
+  if (!r.failedBeforeEnd) {
+    for (int i = 0; i < 2; ++i) {
+      FUZZ_REQUIRE(veldra::readField(host, file).error == FileError::InputPastEnd);
+      FUZZ_REQUIRE(veldra::atEnd(host, file));
+    }
+  }
+  FUZZ_REQUIRE(veldra::close(host, file) == FileError::None);
+  return r;
+}
+
+// The way the node label is read: fields until one fails.
+std::vector<std::string> readUntilFailure(Host& host, std::size_t fileSize) {
+  TextFile file;
+  FUZZ_REQUIRE(veldra::open(host, file, "DATA.TXT", "I") == FileError::None);
+  std::vector<std::string> fields;
+  for (;;) {
+    const Field f = veldra::readField(host, file);
+    if (f.error != FileError::None) {
+      FUZZ_REQUIRE(f.error == FileError::InputPastEnd);
+      break;
+    }
+    fields.push_back(f.text);
+    FUZZ_REQUIRE(fields.size() <= fileSize);
+  }
+  FUZZ_REQUIRE(veldra::close(host, file) == FileError::None);
+  return fields;
+}
+
+}  // namespace
+
+// The first byte picks the read size of the second reading (1 to 64
+// bytes); the rest is the file.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t chunk = data[0] % 64 + 1;
+  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  FakeHost host;
+  host.addFile("DATA.TXT", bytes);
+  const Reading whole = readWhileNotAtEnd(host, bytes.size());
+  const std::vector<std::string> untilFailure = readUntilFailure(host, bytes.size());
+  FUZZ_REQUIRE(untilFailure == whole.fields);
+
+  FakeHost other;
+  other.addFile("DATA.TXT", bytes);
+  ShortReads shortReads(other, chunk);
+  const Reading pieces = readWhileNotAtEnd(shortReads, bytes.size());
+  FUZZ_REQUIRE(pieces.fields == whole.fields && pieces.failedBeforeEnd == whole.failedBeforeEnd);
+  FUZZ_REQUIRE(readUntilFailure(shortReads, bytes.size()) == untilFailure);
+
+  FUZZ_REQUIRE(host.file("DATA.TXT") == bytes);  // reading never writes
+  return 0;
+}
