@@ -10,10 +10,6 @@ namespace veldra {
 
 namespace {
 
-Outcome fileStop(FileError e, std::string_view where) {
-  return Outcome::fatal(std::string(fileErrorText(e)) + " -- " + std::string(where));
-}
-
 // Any failure of the log but a held lock: the run stops at once.
 Outcome logStop(const RunState& run) { return Outcome::fatal("STOP -- event log " + run.logSpec); }
 

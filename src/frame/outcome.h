@@ -3,6 +3,9 @@
 // that gives up says so here and the frame ends the run by one of its
 // three ways out.
 #include <string>
+#include <string_view>
+
+#include "support/file_error.h"
 
 namespace veldra {
 
@@ -17,5 +20,11 @@ struct Outcome {
   static Outcome fatal(std::string report) { return {Fatal, std::move(report)}; }
   bool goesOn() const { return kind == Continue; }
 };
+
+// The fatal stop for a failure of the text-file layer: its message, then
+// where the run stopped.
+inline Outcome fileStop(FileError e, std::string_view where) {
+  return Outcome::fatal(std::string(fileErrorText(e)) + " -- " + std::string(where));
+}
 
 }  // namespace veldra

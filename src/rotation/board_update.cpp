@@ -50,19 +50,15 @@ std::vector<BoardLine> splitLines(const std::string& bytes) {
   return lines;
 }
 
-Outcome stop(FileError e, const std::string& what) {
-  return Outcome::fatal(std::string(fileErrorText(e)) + " -- " + what);
-}
-
 Outcome readRawBytes(Host& host, const std::string& spec, std::string& bytes) {
   Opened o = host.openInput(spec);
-  if (!o.ok()) return stop(o.error, "reading " + spec);
+  if (!o.ok()) return fileStop(o.error, "reading " + spec);
   char chunk[4096];
   for (;;) {
     Transfer t = host.read(o.handle, chunk, sizeof chunk);
     if (t.error != FileError::None) {
       host.close(o.handle);
-      return stop(t.error, "reading " + spec);
+      return fileStop(t.error, "reading " + spec);
     }
     if (t.count == 0) break;
     bytes.append(chunk, t.count);
@@ -78,7 +74,7 @@ Outcome readBoardFile(Host& host, RunState& run, const std::string& spec, BoardF
   board.lines = splitLines(bytes);
 
   if (FileError e = open(host, run.file1, spec, "I"); e != FileError::None)
-    return stop(e, "reading " + spec);
+    return fileStop(e, "reading " + spec);
   bool tooMany = false;
   while (!atEnd(host, run.file1)) {
     if (board.items.size() == kMaxBoardItems) {
@@ -89,7 +85,7 @@ Outcome readBoardFile(Host& host, RunState& run, const std::string& spec, BoardF
     Field item = readField(host, run.file1);
     if (item.error != FileError::None) {
       close(host, run.file1);
-      return stop(item.error, "reading " + spec);
+      return fileStop(item.error, "reading " + spec);
     }
     board.items.push_back(std::move(item.text));
     board.itemStarts.push_back(start);
@@ -148,7 +144,7 @@ std::string rewrittenContent(const BoardFile& board, const std::string& newTime)
 Outcome replaceBoardFile(Host& host, const std::string& spec, const std::string& content) {
   const std::string what = "writing " + spec;
   Replacement r = host.openReplacement(spec);
-  if (!r.ok()) return stop(r.error, what);
+  if (!r.ok()) return fileStop(r.error, what);
   FileError e = host.write(r.handle, content);
   if (e == FileError::None) e = host.sync(r.handle);
   FileError closed = host.close(r.handle);
@@ -156,7 +152,7 @@ Outcome replaceBoardFile(Host& host, const std::string& spec, const std::string&
   if (e == FileError::None) e = host.commitReplacement(r);
   if (e != FileError::None) {
     host.discardReplacement(r);
-    return stop(e, what);
+    return fileStop(e, what);
   }
   return Outcome::next();
 }

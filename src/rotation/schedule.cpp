@@ -14,9 +14,9 @@ Outcome readSchedule(Host& host, RunState& run, std::vector<ScheduledEvent>& eve
     showLine(host, colour::blue, "Tavrikon Data File " + spec + " Not Found");
     return Outcome::fail();
   }
-  const std::string where = " -- reading " + spec;
+  const std::string where = "reading " + spec;
   if (FileError e = open(host, run.file1, spec, "I"); e != FileError::None)
-    return Outcome::fatal(std::string(fileErrorText(e)) + where);
+    return fileStop(e, where);
   bool tooMany = false;
   while (!atEnd(host, run.file1)) {
     if (events.size() == kMaxEvents) {
@@ -27,7 +27,7 @@ Outcome readSchedule(Host& host, RunState& run, std::vector<ScheduledEvent>& eve
     Field days = time.error == FileError::None ? readField(host, run.file1) : Field{};
     if (FileError e = time.error != FileError::None ? time.error : days.error; e != FileError::None) {
       close(host, run.file1);
-      return Outcome::fatal(std::string(fileErrorText(e)) + where);
+      return fileStop(e, where);
     }
     events.push_back({std::move(time.text), std::move(days.text)});
   }
