@@ -2,32 +2,11 @@
 
 #include <algorithm>
 
+#include "support/wildcard.h"
+
 namespace veldra::testing {
 
 namespace {
-
-// '*' any run of bytes, '?' any one byte. Only the last '*' is ever gone
-// back to, so a pattern of many stars takes no more than length times
-// length steps.
-bool globMatch(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 std::string parentOf(const std::string& name) {
   std::size_t slash = name.rfind('/');
@@ -150,9 +129,9 @@ Entry FakeHost::probe(std::string_view raw) {
     const std::string dir = parentOf(name);
     std::vector<std::pair<std::string, Entry>> found;
     for (const auto& [f, _] : files)
-      if (parentOf(f) == dir && globMatch(last, f.substr(f.rfind('/') + 1))) found.emplace_back(f, Entry::File);
+      if (parentOf(f) == dir && wildcardMatch(last, f.substr(f.rfind('/') + 1))) found.emplace_back(f, Entry::File);
     for (const auto& d : directories)
-      if (parentOf(d) == dir && globMatch(last, d.substr(d.rfind('/') + 1))) found.emplace_back(d, Entry::Directory);
+      if (parentOf(d) == dir && wildcardMatch(last, d.substr(d.rfind('/') + 1))) found.emplace_back(d, Entry::Directory);
     if (found.empty()) return Entry::None;
     return std::min_element(found.begin(), found.end())->second;
   }
