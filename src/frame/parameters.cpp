@@ -87,11 +87,11 @@ Outcome readSetValues(Host& host, RunState& run) {
   return numberOf(run, run.countCopy);
 }
 
-Outcome readDirectory(Host& host, RunState& run, std::string& directory, std::string& spec) {
+Outcome readDirectory(Host& host, RunState& run, std::string& directory, std::string& fileSpec) {
   if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
   if (pathProbe(host, run.parameterText) != 0) return reject(host, run, "Invalid File Path Specified");
   directory = run.parameterText;
-  spec = directory + "/" + spec;
+  fileSpec = directory + "/" + fileSpec;
   return Outcome::next();
 }
 

@@ -19,9 +19,9 @@ Outcome readWaitMinutes(Host& host, RunState& run);
 Outcome readOperatorMinutes(Host& host, RunState& run);
 Outcome readNumberOfNodes(Host& host, RunState& run);
 Outcome readSetValues(Host& host, RunState& run);
-// The directory in front of the spec: LOG uses the log members, PCBOARD
+// The directory in front of the file spec: LOG uses the log members, PCBOARD
 // and CHANGE the PCBoard members.
-Outcome readDirectory(Host& host, RunState& run, std::string& directory, std::string& spec);
+Outcome readDirectory(Host& host, RunState& run, std::string& directory, std::string& fileSpec);
 
 // Shows a red single-message line and sets the exit status to 16.
 Outcome reject(Host& host, RunState& run, std::string_view message);

@@ -50,15 +50,15 @@ std::vector<BoardLine> splitLines(const std::string& bytes) {
   return lines;
 }
 
-Outcome readRawBytes(Host& host, const std::string& spec, std::string& bytes) {
-  Opened o = host.openInput(spec);
-  if (!o.ok()) return fileStop(o.error, "reading " + spec);
+Outcome readRawBytes(Host& host, const std::string& fileSpec, std::string& bytes) {
+  Opened o = host.openInput(fileSpec);
+  if (!o.ok()) return fileStop(o.error, "reading " + fileSpec);
   char chunk[4096];
   for (;;) {
     Transfer t = host.read(o.handle, chunk, sizeof chunk);
     if (t.error != FileError::None) {
       host.close(o.handle);
-      return fileStop(t.error, "reading " + spec);
+      return fileStop(t.error, "reading " + fileSpec);
     }
     if (t.count == 0) break;
     bytes.append(chunk, t.count);
@@ -68,13 +68,13 @@ Outcome readRawBytes(Host& host, const std::string& spec, std::string& bytes) {
 }
 
 // Reads the items by the field rules, noting where each began.
-Outcome readBoardFile(Host& host, RunState& run, const std::string& spec, BoardFile& board) {
+Outcome readBoardFile(Host& host, RunState& run, const std::string& fileSpec, BoardFile& board) {
   std::string bytes;
-  if (Outcome o = readRawBytes(host, spec, bytes); !o.goesOn()) return o;
+  if (Outcome o = readRawBytes(host, fileSpec, bytes); !o.goesOn()) return o;
   board.lines = splitLines(bytes);
 
-  if (FileError e = open(host, run.file1, spec, "I"); e != FileError::None)
-    return fileStop(e, "reading " + spec);
+  if (FileError e = open(host, run.file1, fileSpec, "I"); e != FileError::None)
+    return fileStop(e, "reading " + fileSpec);
   bool tooMany = false;
   while (!atEnd(host, run.file1)) {
     if (board.items.size() == kMaxBoardItems) {
@@ -85,7 +85,7 @@ Outcome readBoardFile(Host& host, RunState& run, const std::string& spec, BoardF
     Field item = readField(host, run.file1);
     if (item.error != FileError::None) {
       close(host, run.file1);
-      return fileStop(item.error, "reading " + spec);
+      return fileStop(item.error, "reading " + fileSpec);
     }
     board.items.push_back(std::move(item.text));
     board.itemStarts.push_back(start);
@@ -141,9 +141,9 @@ std::string rewrittenContent(const BoardFile& board, const std::string& newTime)
 }
 
 // Replaces the file whole: the old file or the new one, never a mix.
-Outcome replaceBoardFile(Host& host, const std::string& spec, const std::string& content) {
-  const std::string what = "writing " + spec;
-  Replacement r = host.openReplacement(spec);
+Outcome replaceBoardFile(Host& host, const std::string& fileSpec, const std::string& content) {
+  const std::string what = "writing " + fileSpec;
+  Replacement r = host.openReplacement(fileSpec);
   if (!r.ok()) return fileStop(r.error, what);
   FileError e = host.write(r.handle, content);
   if (e == FileError::None) e = host.sync(r.handle);
@@ -162,13 +162,13 @@ bool hasDay(const ScheduledEvent& e, char digit) { return e.days.find(digit) != 
 }  // namespace
 
 Outcome updateBoard(Host& host, RunState& run, const std::vector<ScheduledEvent>& events) {
-  const std::string spec = run.pcboardDirectory + "/PCBOARD.DAT";
-  if (fileProbe(host, spec) != 0) {
-    showLine(host, colour::blue, "PCBoard Data File " + spec + " Not Found");
+  const std::string fileSpec = run.pcboardDirectory + "/PCBOARD.DAT";
+  if (fileProbe(host, fileSpec) != 0) {
+    showLine(host, colour::blue, "PCBoard Data File " + fileSpec + " Not Found");
     return Outcome::fail();
   }
   BoardFile board;
-  if (Outcome o = readBoardFile(host, run, spec, board); !o.goesOn()) return o;
+  if (Outcome o = readBoardFile(host, run, fileSpec, board); !o.goesOn()) return o;
   const std::string eventTime =
       board.items.size() >= kEventTimeItem ? board.items[kEventTimeItem - 1] : std::string();
 
@@ -219,8 +219,8 @@ Outcome updateBoard(Host& host, RunState& run, const std::vector<ScheduledEvent>
     showLine(host, colour::blue, "PCBoard Data File Layout Not Supported");
     return Outcome::fail();
   }
-  if (Outcome o = replaceBoardFile(host, spec, rewrittenContent(board, newTime)); !o.goesOn()) return o;
-  showLine(host, colour::blue, spec + " Updated for Next Event");
+  if (Outcome o = replaceBoardFile(host, fileSpec, rewrittenContent(board, newTime)); !o.goesOn()) return o;
+  showLine(host, colour::blue, fileSpec + " Updated for Next Event");
   return Outcome::end();
 }
 

@@ -9,13 +9,13 @@ namespace veldra {
 
 Outcome readSchedule(Host& host, RunState& run, std::vector<ScheduledEvent>& events) {
   events.clear();
-  const std::string spec = run.pcboardDirectory + "/TAVRIKON.DAT";
-  if (fileProbe(host, spec) != 0) {
-    showLine(host, colour::blue, "Tavrikon Data File " + spec + " Not Found");
+  const std::string fileSpec = run.pcboardDirectory + "/TAVRIKON.DAT";
+  if (fileProbe(host, fileSpec) != 0) {
+    showLine(host, colour::blue, "Tavrikon Data File " + fileSpec + " Not Found");
     return Outcome::fail();
   }
-  const std::string where = "reading " + spec;
-  if (FileError e = open(host, run.file1, spec, "I"); e != FileError::None)
+  const std::string where = "reading " + fileSpec;
+  if (FileError e = open(host, run.file1, fileSpec, "I"); e != FileError::None)
     return fileStop(e, where);
   bool tooMany = false;
   while (!atEnd(host, run.file1)) {

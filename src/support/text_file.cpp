@@ -79,15 +79,15 @@ std::string trimField(const std::string& raw) {
 
 }  // namespace
 
-FileError open(Host& host, TextFile& file, std::string_view spec, std::string_view modeText) {
+FileError open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText) {
   const char letter = modeText.empty() ? '\0' : static_cast<char>(modeText[0] & ~0x20);
   Opened o;
   FileMode mode;
   if (letter == 'I') {
-    o = host.openInput(spec);
+    o = host.openInput(fileSpec);
     mode = FileMode::Input;
   } else if (letter == 'O') {
-    o = host.openOutput(spec);
+    o = host.openOutput(fileSpec);
     mode = FileMode::Output;
   } else {
     return FileError::PathFileAccess;
@@ -97,8 +97,8 @@ FileError open(Host& host, TextFile& file, std::string_view spec, std::string_vi
   return FileError::None;
 }
 
-FileError openAppendExclusive(Host& host, TextFile& file, std::string_view spec) {
-  Opened o = host.openExclusive(spec);
+FileError openAppendExclusive(Host& host, TextFile& file, std::string_view fileSpec) {
+  Opened o = host.openExclusive(fileSpec);
   if (!o.ok()) return o.error;
   reset(file, FileMode::Append, o.handle);
   file.moreData = false;

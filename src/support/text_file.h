@@ -33,10 +33,10 @@ struct Field {
 };
 
 // Mode text: first character, either case: I input, O output.
-FileError open(Host& host, TextFile& file, std::string_view spec, std::string_view modeText);
+FileError open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText);
 // Read-write, exclusive, created when missing; writing starts at the end
 // or at a Ctrl-Z among the last 128 bytes.
-FileError openAppendExclusive(Host& host, TextFile& file, std::string_view spec);
+FileError openAppendExclusive(Host& host, TextFile& file, std::string_view fileSpec);
 // Whether the next read would find the end. Consumes nothing. After a
 // failed read it is false, so that the readField behind it reports the error.
 bool atEnd(Host& host, TextFile& file);

@@ -149,9 +149,9 @@ TEST_F(FrameTest, MissingBoardFileBeforeAnActionNeedingTheLabel) {
     h.setTime(5, 9, 15, 2);
     h.addDirectory("BBS");
     h.cells[0] = 255;
-    const std::string spec = tail.rfind("PCBOARD", 0) == 0 ? "BBS/PCBOARD.DAT" : "PCBOARD.DAT";
+    const std::string fileSpec = tail.rfind("PCBOARD", 0) == 0 ? "BBS/PCBOARD.DAT" : "PCBOARD.DAT";
     EXPECT_EQ(runVeldra(h, tail), 16) << tail;
-    EXPECT_EQ(h.out, startLines("09:15:02") + line("09:15:02", "31;40", "PCBoard Data File " + spec + " Not Found") +
+    EXPECT_EQ(h.out, startLines("09:15:02") + line("09:15:02", "31;40", "PCBoard Data File " + fileSpec + " Not Found") +
                          endLines("09:15:02"))
         << tail;
     EXPECT_EQ(h.cells[0], 255) << tail;

@@ -378,7 +378,7 @@ TEST(TextFileErrors, TruncationFailureSurfacesFromClose) {
 }
 
 TEST(TextFileErrors, OpenFailuresPassThrough) {
-  struct Case { std::string_view spec, mode; int error; };
+  struct Case { std::string_view fileSpec, mode; int error; };
   const Case cases[] = {
       {"MISSING.DAT", "I", 53},
       {"NODIR/F.DAT", "I", 76},
@@ -387,8 +387,8 @@ TEST(TextFileErrors, OpenFailuresPassThrough) {
   for (const Case& c : cases) {
     FakeHost host;
     TextFile file;
-    EXPECT_EQ(code(open(host, file, c.spec, c.mode)), c.error) << c.spec << " mode " << c.mode;
-    EXPECT_EQ(file.mode, FileMode::Closed) << c.spec << " mode " << c.mode;
+    EXPECT_EQ(code(open(host, file, c.fileSpec, c.mode)), c.error) << c.fileSpec << " mode " << c.mode;
+    EXPECT_EQ(file.mode, FileMode::Closed) << c.fileSpec << " mode " << c.mode;
   }
 }
 
