@@ -50,31 +50,13 @@ std::vector<BoardLine> splitLines(const std::string& bytes) {
   return lines;
 }
 
-Outcome readRawBytes(Host& host, const std::string& fileSpec, std::string& bytes) {
-  Opened o = host.openInput(fileSpec);
-  if (!o.ok()) return fileStop(o.error, "reading " + fileSpec);
-  char chunk[4096];
-  for (;;) {
-    Transfer t = host.read(o.handle, chunk, sizeof chunk);
-    if (t.error != FileError::None) {
-      host.close(o.handle);
-      return fileStop(t.error, "reading " + fileSpec);
-    }
-    if (t.count == 0) break;
-    bytes.append(chunk, t.count);
-  }
-  host.close(o.handle);
-  return Outcome::next();
-}
-
-// Reads the items by the field rules, noting where each began.
+// Reads the items by the field rules, noting where each began, and keeps
+// the bytes read for the lines.
 Outcome readBoardFile(Host& host, RunState& run, const std::string& fileSpec, BoardFile& board) {
-  std::string bytes;
-  if (Outcome o = readRawBytes(host, fileSpec, bytes); !o.goesOn()) return o;
-  board.lines = splitLines(bytes);
-
   if (FileError e = open(host, run.file1, fileSpec, "I"); e != FileError::None)
     return fileStop(e, "reading " + fileSpec);
+  std::string bytes;
+  run.file1.captured = &bytes;
   bool tooMany = false;
   while (!atEnd(host, run.file1)) {
     if (board.items.size() == kMaxBoardItems) {
@@ -91,6 +73,7 @@ Outcome readBoardFile(Host& host, RunState& run, const std::string& fileSpec, Bo
     board.itemStarts.push_back(start);
   }
   close(host, run.file1);
+  board.lines = splitLines(bytes);
   if (tooMany) {
     showLine(host, colour::blue, "PCBoard Data File Elements Exceed Expected Maximum");
     return Outcome::fail();

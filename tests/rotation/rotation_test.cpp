@@ -465,15 +465,14 @@ TEST(RotationFatalStops, ReadFailures) {
   struct Case {
     const char* name;
     std::string schedule, line113;
-    int open;  // which input open the failing read follows: 1 schedule, 2 and 3 PCBOARD.DAT
+    int open;  // which input open the failing read follows: 1 schedule, 2 PCBOARD.DAT
     int read;  // which read after that open
   };
   const Case cases[] = {
       {"the schedule's first read", kWeek, "01:00", 1, 1},
       {"the schedule's second load, asked for by the end test", aligned, "04:00", 1, 2},
-      {"PCBOARD.DAT read whole", kWeek, "01:00", 2, 1},
-      {"PCBOARD.DAT by items: first read", kWeek, "01:00", 3, 1},
-      {"PCBOARD.DAT by items: second load", kWeek, "01:00", 3, 2},
+      {"PCBOARD.DAT: first read", kWeek, "01:00", 2, 1},
+      {"PCBOARD.DAT: second load", kWeek, "01:00", 2, 2},
   };
   for (const Case& c : cases) {
     FakeHost dry;
