@@ -4,38 +4,36 @@
 
 namespace veldra {
 
-Outcome openCells(Host& host, RunState& run) {
-  if (run.cellsOpen) return Outcome::next();
+Outcome openCells(Host& host) {
   std::string problem = host.openCells();
   if (!problem.empty()) return Outcome::fatal(problem);
-  run.cellsOpen = true;
   return Outcome::next();
 }
 
 Outcome readCells(Host& host, RunState& run) {
-  if (Outcome o = openCells(host, run); !o.goesOn()) return o;
+  if (Outcome o = openCells(host); !o.goesOn()) return o;
   run.flagCopy = host.loadCell(kEventFlagCell);
   run.countCopy = host.loadCell(kNodeCountCell);
   return Outcome::next();
 }
 
 Outcome readCount(Host& host, RunState& run) {
-  if (Outcome o = openCells(host, run); !o.goesOn()) return o;
+  if (Outcome o = openCells(host); !o.goesOn()) return o;
   run.countCopy = host.loadCell(kNodeCountCell);
   return Outcome::next();
 }
 
-Outcome setCells(Host& host, RunState& run, std::int16_t first, std::int16_t second) {
-  if (Outcome o = openCells(host, run); !o.goesOn()) return o;
+Outcome setCells(Host& host, std::int16_t first, std::int16_t second) {
+  if (Outcome o = openCells(host); !o.goesOn()) return o;
   host.storeCell(kEventFlagCell, static_cast<std::uint8_t>(first & 0xFF));
   host.storeCell(kNodeCountCell, static_cast<std::uint8_t>(second & 0xFF));
   return Outcome::next();
 }
 
-Outcome clearCells(Host& host, RunState& run) { return setCells(host, run, 0, 0); }
+Outcome clearCells(Host& host) { return setCells(host, 0, 0); }
 
-Outcome raiseFlag(Host& host, RunState& run) {
-  if (Outcome o = openCells(host, run); !o.goesOn()) return o;
+Outcome raiseFlag(Host& host) {
+  if (Outcome o = openCells(host); !o.goesOn()) return o;
   host.storeCell(kEventFlagCell, 255);
   return Outcome::next();
 }
@@ -56,12 +54,12 @@ Outcome cellDisplay(Host& host, RunState& run) {
 }
 
 Outcome resetAction(Host& host, RunState& run) {
-  if (Outcome o = clearCells(host, run); !o.goesOn()) return o;
+  if (Outcome o = clearCells(host); !o.goesOn()) return o;
   return cellDisplay(host, run);
 }
 
 Outcome setAction(Host& host, RunState& run) {
-  if (Outcome o = setCells(host, run, run.flagCopy, run.countCopy); !o.goesOn()) return o;
+  if (Outcome o = setCells(host, run.flagCopy, run.countCopy); !o.goesOn()) return o;
   return cellDisplay(host, run);
 }
 

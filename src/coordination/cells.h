@@ -13,14 +13,14 @@ inline constexpr int kEventFlagCell = 0;
 inline constexpr int kNodeCountCell = 1;
 
 // Opens the store at its first use; a store that cannot be had stops the run.
-Outcome openCells(Host& host, RunState& run);
+Outcome openCells(Host& host);
 
 // Each operation opens the store if need be; that is its only way to fail.
 Outcome readCells(Host& host, RunState& run);
 Outcome readCount(Host& host, RunState& run);
-Outcome clearCells(Host& host, RunState& run);
-Outcome raiseFlag(Host& host, RunState& run);
-Outcome setCells(Host& host, RunState& run, std::int16_t first, std::int16_t second);
+Outcome clearCells(Host& host);
+Outcome raiseFlag(Host& host);
+Outcome setCells(Host& host, std::int16_t first, std::int16_t second);
 Outcome countNodeDown(Host& host, RunState& run);
 
 // Reads the cells and shows them as two labelled lines.

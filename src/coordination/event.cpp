@@ -44,7 +44,7 @@ void sysopDelay(Host& host, RunState& run) {
 }
 
 Outcome startEvent(Host& host, RunState& run) {
-  if (Outcome o = raiseFlag(host, run); !o.goesOn()) return o;
+  if (Outcome o = raiseFlag(host); !o.goesOn()) return o;
   return reportStep(host, run, colour::cyan, "Event Started");
 }
 
@@ -87,7 +87,7 @@ Outcome waitForSysop(Host& host, RunState& run) {
 }  // namespace
 
 Outcome endEvent(Host& host, RunState& run) {
-  if (Outcome o = clearCells(host, run); !o.goesOn()) return o;
+  if (Outcome o = clearCells(host); !o.goesOn()) return o;
   return reportStep(host, run, colour::cyan, "Event Ended");
 }
 
@@ -100,7 +100,5 @@ Outcome sysopAction(Host& host, RunState& run) {
   if (Outcome o = eventAction(host, run); !o.goesOn()) return o;
   return waitForSysop(host, run);
 }
-
-Outcome endAction(Host& host, RunState& run) { return endEvent(host, run); }
 
 }  // namespace veldra

@@ -9,9 +9,8 @@ namespace veldra {
 
 Outcome eventAction(Host& host, RunState& run);
 Outcome sysopAction(Host& host, RunState& run);
-Outcome endAction(Host& host, RunState& run);
-
-// Clears both cells, shows and logs the end of the event.
+// END, and the end of the event wherever it ends: clears both cells,
+// shows and logs it.
 Outcome endEvent(Host& host, RunState& run);
 
 }  // namespace veldra

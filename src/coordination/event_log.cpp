@@ -52,7 +52,7 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
   // The store must be at hand before the line goes in, so that a line
   // is never left without its count.
   if (nodeDown)
-    if (Outcome o = openCells(host, run); !o.goesOn()) return o;
+    if (Outcome o = openCells(host); !o.goesOn()) return o;
 
   TextFile& log = run.file2;
   for (int retries = 0;; ++retries) {

@@ -98,7 +98,7 @@ Outcome prepare(Host& host, RunState& run) {
 }
 
 Outcome dispatch(Host& host, RunState& run) {
-  if (run.action == "END") return endAction(host, run);
+  if (run.action == "END") return endEvent(host, run);
   if (run.action == "EVENT") return eventAction(host, run);
   if (run.action == "RESET") return resetAction(host, run);
   if (run.action == "SET") return setAction(host, run);

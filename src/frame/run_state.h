@@ -35,7 +35,6 @@ struct RunState {
   // The program's copies of the two coordination cells.
   std::int16_t flagCopy = 0;
   std::int16_t countCopy = 0;
-  bool cellsOpen = false;
 
   std::int16_t movingRow = 1;
 

@@ -69,8 +69,9 @@ class Host {
   virtual ClockReading now() = 0;
   virtual void sleepMs(unsigned milliseconds) = 0;
 
-  // Coordination cells: opened at the first use. An empty result means the
-  // store is ready; otherwise it names the store and the system's reason.
+  // Coordination cells: opened at the first use and kept open, so it is
+  // asked before every use. An empty result means the store is ready;
+  // otherwise it names the store and the system's reason.
   virtual std::string openCells() = 0;
   virtual std::uint8_t loadCell(int index) = 0;
   virtual void storeCell(int index, std::uint8_t value) = 0;

@@ -89,22 +89,19 @@ DecodedKey decodeKey(std::string_view b) {
   // CSI: parameters, intermediates, one final byte.
   Csi c;
   std::size_t i = 2;
-  bool any = false;
   for (; i < b.size(); ++i) {
     const unsigned char ch = static_cast<unsigned char>(b[i]);
     if (ch >= '0' && ch <= '9') {
       if (c.count == 0) c.count = 1;
       if (c.count <= 4 && c.params[c.count - 1] < 10000) c.params[c.count - 1] = c.params[c.count - 1] * 10 + (ch - '0');
-      any = true;
     } else if (ch == ';') {
       if (c.count == 0) c.count = 1;
       ++c.count;
-      any = true;
     } else if (ch == '$' && c.count >= 1) {
       c.final = '$';  // rxvt: ESC [ n $ is the key with Shift
       break;
     } else if (ch >= 0x20 && ch <= 0x3F) {
-      any = true;  // other parameter or intermediate bytes
+      // other parameter or intermediate bytes: part of the sequence
     } else if (ch >= 0x40 && ch <= 0x7E) {
       c.final = static_cast<char>(ch);
       break;
@@ -113,7 +110,6 @@ DecodedKey decodeKey(std::string_view b) {
       return {extended(0), i, false, false};
     }
   }
-  (void)any;
   if (c.final == 0) return {extended(0), b.size(), true, false};
   const std::size_t used = i + 1;
   if (c.final == '~') return finish(tildeKey(c.params[0], ctrlModifier(c)), used);
