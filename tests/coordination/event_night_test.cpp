@@ -59,12 +59,15 @@ std::vector<int> cursorRows(const FakeHost& host) {
   return rows;
 }
 
+// A node at 23:10:05 on 15 March 1991 whose label is "Node 3".
+void atNight(FakeHost& h, const std::string& board = boardWithLabel("3")) {
+  h.setTime(5, 23, 10, 5);
+  h.addFile("PCBOARD.DAT", board);
+}
+
 struct EventNight : ::testing::Test {
   FakeHost host;
-  void SetUp() override {
-    host.setTime(5, 23, 10, 5);
-    host.addFile("PCBOARD.DAT", boardWithLabel("3"));
-  }
+  void SetUp() override { atNight(host); }
   // From the given poll on (1-based, counted by sleeps of 2 s), the cells
   // take these values.
   void atPoll(int poll, std::function<void(FakeHost&)> act) {
@@ -177,8 +180,7 @@ TEST_F(EventNight, SysopOutcomes) {
   };
   for (const Case& c : cases) {
     FakeHost h;
-    h.setTime(5, 23, 10, 5);
-    h.addFile("PCBOARD.DAT", boardWithLabel("3"));
+    atNight(h);
     const long long start = h.clockMs;
     for (const auto& [at, bytes] : c.keys) h.typeAt(start + at, bytes);
     EXPECT_EQ(runVeldra(h, "SYSOP 5 " + std::to_string(c.budgetMinutes) + " 1"), c.status) << c.name;
@@ -200,8 +202,7 @@ TEST_F(EventNight, ConsoleCtrlHomeIsToldWhileCtrlIsHeld) {
   };
   for (const Case& c : cases) {
     FakeHost h;
-    h.setTime(5, 23, 10, 5);
-    h.addFile("PCBOARD.DAT", boardWithLabel("3"));
+    atNight(h);
     const long long start = h.clockMs;
     h.ctrlState = 0;
     h.typeAt(start + 600, c.bytes);
@@ -261,8 +262,7 @@ TEST_F(EventNight, WaitOutcomes) {
   };
   for (const Case& c : cases) {
     FakeHost h;
-    h.setTime(5, 23, 10, 5);
-    h.addFile("PCBOARD.DAT", boardWithLabel("3"));
+    atNight(h);
     h.cells[0] = c.flagAtStart;
     h.cells[1] = 2;
     h.onSleep = [&c](FakeHost& f) {
@@ -315,8 +315,7 @@ TEST_F(EventNight, LogFailuresOtherThanTheLockStop) {
   };
   for (const Case& c : cases) {
     FakeHost h;
-    h.setTime(5, 23, 10, 5);
-    h.addFile("PCBOARD.DAT", boardWithLabel("3"));
+    atNight(h);
     h.failOn(c.op, c.error, c.nth);
     EXPECT_EQ(runVeldra(h, "WAIT 1"), 255) << c.name;
     EXPECT_NE(h.out.find("\r\nSTOP"), std::string::npos) << c.name;
@@ -342,8 +341,7 @@ TEST_F(EventNight, NodeLabelFromItem91) {
   };
   for (const Case& c : cases) {
     FakeHost h;
-    h.setTime(5, 23, 10, 5);
-    h.addFile("PCBOARD.DAT", c.board);
+    atNight(h, c.board);
     EXPECT_EQ(runVeldra(h, "END"), c.status) << c.name;
     if (c.status == 255) {
       EXPECT_NE(h.out.find("\r\nInput past end of file"), std::string::npos) << c.name;
