@@ -1,0 +1,232 @@
+#include "rotation/plan.h"
+
+#include <algorithm>
+
+#include "frame/console.h"
+#include "support/date_format.h"
+#include "support/routines.h"
+#include "support/text_file.h"
+
+namespace veldra {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+void refuse(RotationPlan& plan, Refusal why, std::string text, int record = 0) {
+  plan.refusal = why;
+  plan.refusalText = std::move(text);
+  plan.refusalRecord = record;
+}
+
+void stopOn(RotationPlan& plan, FileError e, const std::string& fileSpec) {
+  plan.stop = e;
+  plan.stopWhere = "reading " + fileSpec;
+}
+
+// Reads and checks the schedule file. Leaves 0 or 2 to 15 entries in
+// order, or a refusal or a stop.
+void readSchedule(Host& host, RotationPlan& plan) {
+  const std::string& fileSpec = plan.scheduleSpec;
+  if (fileProbe(host, fileSpec) != 0)
+    return refuse(plan, Refusal::ScheduleNotFound, "Tavrikon Data File " + fileSpec + " Not Found");
+  TextFile file;
+  if (FileError e = open(host, file, fileSpec, "I"); e != FileError::None) return stopOn(plan, e, fileSpec);
+  std::vector<ScheduledEvent>& events = plan.events;
+  bool tooMany = false;
+  while (!atEnd(host, file)) {
+    if (events.size() == kMaxEvents) {
+      tooMany = true;
+      break;
+    }
+    Field time = readField(host, file);
+    Field days = time.error == FileError::None ? readField(host, file) : Field{};
+    if (FileError e = time.error != FileError::None ? time.error : days.error; e != FileError::None) {
+      close(host, file);
+      return stopOn(plan, e, fileSpec);
+    }
+    events.push_back({std::move(time.text), std::move(days.text)});
+  }
+  close(host, file);
+  if (tooMany)
+    return refuse(plan, Refusal::TooManyEvents,
+                  "Tavrikon Data File Events Exceed Maximum of " + numberText(kMaxEvents), kMaxEvents + 1);
+  if (events.size() == 1) return refuse(plan, Refusal::OnlyOneEvent, "Tavrikon Data File Only Defines 1 Event", 1);
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    const ScheduledEvent& a = events[i];
+    const ScheduledEvent& b = events[i + 1];
+    // Byte order by unsigned value, a beginning before the longer text.
+    if (a.time > b.time || (a.time == b.time && a.days > b.days))
+      return refuse(plan, Refusal::OutOfOrder, "Tavrikon Data File Out of Order", static_cast<int>(i + 2));
+  }
+}
+
+// The lines of the file up to its end or a Ctrl-Z. A line ends where a
+// field would end at a line end: at a CR, with an LF right behind it.
+std::vector<BoardLine> splitLines(const std::string& bytes) {
+  std::vector<BoardLine> lines;
+  std::size_t limit = bytes.find(kCtrlZ);
+  if (limit == std::string::npos) limit = bytes.size();
+  std::size_t i = 0;
+  while (i < limit) {
+    BoardLine line;
+    line.start = static_cast<std::int64_t>(i);
+    std::size_t cr = bytes.find('\r', i);
+    if (cr == std::string::npos || cr >= limit) {
+      line.text = bytes.substr(i, limit - i);
+      i = limit;
+    } else {
+      line.text = bytes.substr(i, cr - i);
+      std::size_t after = cr + 1;
+      if (after < limit && bytes[after] == '\n') ++after;
+      line.ending = bytes.substr(cr, after - cr);
+      i = after;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Reads the items by the field rules, noting where each began, and keeps
+// the bytes read for the lines.
+void readBoard(Host& host, RotationPlan& plan) {
+  const std::string& fileSpec = plan.boardSpec;
+  if (fileProbe(host, fileSpec) != 0)
+    return refuse(plan, Refusal::BoardNotFound, "PCBoard Data File " + fileSpec + " Not Found");
+  TextFile file;
+  if (FileError e = open(host, file, fileSpec, "I"); e != FileError::None) return stopOn(plan, e, fileSpec);
+  BoardFile& board = plan.board;
+  std::string bytes;
+  file.captured = &bytes;
+  bool tooMany = false;
+  while (!atEnd(host, file)) {
+    if (board.items.size() == kMaxBoardItems) {
+      tooMany = true;
+      break;
+    }
+    const std::int64_t start = file.offset;
+    Field item = readField(host, file);
+    if (item.error != FileError::None) {
+      close(host, file);
+      return stopOn(plan, item.error, fileSpec);
+    }
+    board.items.push_back(std::move(item.text));
+    board.itemStarts.push_back(start);
+  }
+  close(host, file);
+  board.lines = splitLines(bytes);
+  if (tooMany) return refuse(plan, Refusal::TooManyItems, "PCBoard Data File Elements Exceed Expected Maximum");
+  if (board.items.size() >= kEventTimeItem) plan.eventTime = board.items[kEventTimeItem - 1];
+}
+
+// Whether every item up to the event time (and the one after it) begins
+// its own line, so that the event time is line 113 and nothing else.
+bool eventTimeIsItsOwnLine(const BoardFile& board) {
+  const std::size_t checked = std::min<std::size_t>(board.items.size(), kEventTimeItem + 1);
+  for (std::size_t k = 0; k < checked; ++k)
+    if (k >= board.lines.size() || board.lines[k].start != board.itemStarts[k]) return false;
+  if (board.items.size() >= kEventTimeItem || board.items.empty()) return true;
+
+  // Line 113 will be a padding line: the last item must be all of its own
+  // line and end with it. Otherwise the padding lines would be read into
+  // it (a quote left open, an LF at its end) or, after a comma that ends
+  // it at the end of the file, as one item more, and the new time would
+  // not be item 113.
+  if (board.lines.size() != board.items.size()) return false;
+  const std::string& last = board.lines.back().text;
+  const std::size_t first = last.find_first_not_of(' ');
+  const bool openQuote = first != std::string::npos && last[first] == '"' && last.find('"', first + 1) == std::string::npos;
+  return !openQuote && (last.empty() || (last.back() != '\n' && last.back() != ','));
+}
+
+// Whether a time written as line 113 is read back as that one item: a
+// comma would end the item early, a CR end the line, and an LF (dropped
+// with the CR behind it) join the line to the next; each would move every
+// item after it.
+bool staysOneItem(const std::string& time) { return time.find_first_of(",\r\n") == std::string::npos; }
+
+bool hasDay(const ScheduledEvent& e, char digit) { return e.days.find(digit) != std::string::npos; }
+
+// Today's current event and the one that follows it in the week.
+void chooseEvents(RotationPlan& plan) {
+  for (int d = 0; d < 7; ++d)
+    if (plan.weekday == kWeekdayNames[d]) {
+      plan.today = static_cast<char>('1' + d);
+      break;
+    }
+  if (plan.today == '0')
+    return refuse(plan, Refusal::UnknownWeekday, "Unable to Determine the Day of the Week for Current Event");
+
+  const std::vector<ScheduledEvent>& events = plan.events;
+  const int count = static_cast<int>(events.size());
+  for (int i = 0; i < count && plan.current == 0; ++i)
+    if (events[i].time == plan.eventTime && hasDay(events[i], plan.today)) plan.current = i + 1;
+  if (plan.current == 0) return refuse(plan, Refusal::NoCurrentEvent, "Unable to Locate Current Event in Event Table");
+
+  plan.nextDay = plan.today;
+  for (int i = plan.current; i < count && plan.next == 0; ++i)
+    if (hasDay(events[i], plan.today)) plan.next = i + 1;
+  if (plan.next == 0) {
+    plan.nextDay = plan.today == '7' ? '1' : static_cast<char>(plan.today + 1);
+    for (int i = 0; i < count && plan.next == 0; ++i)
+      if (hasDay(events[i], plan.nextDay)) plan.next = i + 1;
+  }
+  if (plan.next == 0) {
+    plan.nextDay = '0';
+    return refuse(plan, Refusal::NoNextEvent, "Unable to Locate Next Event in Event Table", plan.current);
+  }
+  if (!eventTimeIsItsOwnLine(plan.board) || !staysOneItem(nextEventTime(plan)))
+    return refuse(plan, Refusal::LayoutNotSupported, "PCBoard Data File Layout Not Supported", plan.next);
+}
+
+}  // namespace
+
+RotationPlan planRotation(Host& host, const std::string& pcboardDirectory, const std::optional<std::string>& weekday) {
+  RotationPlan plan;
+  plan.scheduleSpec = pcboardDirectory + "/TAVRIKON.DAT";
+  plan.boardSpec = pcboardDirectory + "/PCBOARD.DAT";
+  readSchedule(host, plan);
+  if (!plan.succeeds()) return plan;
+  readBoard(host, plan);
+  if (!plan.succeeds()) return plan;
+  if (weekday) {
+    plan.weekday = *weekday;
+  } else {
+    plan.weekday.assign(9, ' ');
+    formatDate(host, plan.weekday, "W");
+  }
+  chooseEvents(plan);
+  return plan;
+}
+
+std::string nextEventTime(const RotationPlan& plan) {
+  return plan.next > 0 ? plan.events[plan.next - 1].time : std::string();
+}
+
+std::string currentEventText(const RotationPlan& plan) {
+  return "Current Event is: " + plan.weekday + " at " + plan.eventTime;
+}
+
+std::string nextEventText(const RotationPlan& plan) {
+  const std::string_view day = plan.nextDay >= '1' && plan.nextDay <= '7' ? kWeekdayNames[plan.nextDay - '1'] : "";
+  return "Next Event is: " + std::string(day) + " at " + nextEventTime(plan);
+}
+
+std::string rewrittenBoard(const RotationPlan& plan) {
+  const BoardFile& board = plan.board;
+  const std::string newTime = nextEventTime(plan);
+  std::string out;
+  const std::size_t total = std::max<std::size_t>(board.lines.size(), kMaxBoardItems);
+  for (std::size_t k = 0; k < total; ++k) {
+    const bool kept = k < board.lines.size();
+    const std::string ending = kept && !board.lines[k].ending.empty() ? board.lines[k].ending : "\r\n";
+    if (k + 1 == kEventTimeItem)
+      out += newTime;
+    else if (kept)
+      out += board.lines[k].text;
+    out += ending;
+  }
+  return out;
+}
+
+}  // namespace veldra
