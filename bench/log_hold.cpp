@@ -40,7 +40,7 @@ class HoldTimer final : public Host {
   int ctrlHeld() override { return inner_.ctrlHeld(); }
   ClockReading now() override { return inner_.now(); }
   void sleepMs(unsigned ms) override { inner_.sleepMs(ms); }
-  std::string openCells() override { return inner_.openCells(); }
+  CellsOpened openCells() override { return inner_.openCells(); }
   std::uint8_t loadCell(int i) override { return inner_.loadCell(i); }
   void storeCell(int i, std::uint8_t v) override { inner_.storeCell(i, v); }
   Entry probe(std::string_view n) override { return inner_.probe(n); }
@@ -57,7 +57,7 @@ class HoldTimer final : public Host {
   Transfer read(int h, char* b, std::size_t s) override { return inner_.read(h, b, s); }
   FileError write(int h, std::string_view b) override { return inner_.write(h, b); }
   FileError seek(int h, std::int64_t p) override { return inner_.seek(h, p); }
-  std::int64_t size(int h) override { return inner_.size(h); }
+  FileSize size(int h) override { return inner_.size(h); }
   FileError truncate(int h) override { return inner_.truncate(h); }
   FileError sync(int h) override { return inner_.sync(h); }
   FileError close(int h) override {

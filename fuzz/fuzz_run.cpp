@@ -24,7 +24,7 @@
 #include "frame/frame.h"
 #include "host/fake_host.h"
 #include "fuzz_support.h"
-#include "support/file_error.h"
+#include "host/file_error.h"
 #include "support/routines.h"
 
 namespace {

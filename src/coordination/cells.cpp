@@ -5,8 +5,7 @@
 namespace veldra {
 
 Outcome openCells(Host& host) {
-  std::string problem = host.openCells();
-  if (!problem.empty()) return Outcome::fatal(problem);
+  if (const CellsOpened cells = host.openCells(); !cells.ok()) return Outcome::fatal(cells.report());
   return Outcome::next();
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/file_error.h"
+#include "host/file_error.h"
 
 namespace veldra {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/file_error.h"
+#include "host/file_error.h"
 
 namespace veldra {
 
@@ -33,6 +33,22 @@ struct Opened {
   int handle = -1;
   FileError error = FileError::None;
   bool ok() const { return error == FileError::None; }
+};
+
+// The length of an open file, or why it cannot be told.
+struct FileSize {
+  std::int64_t bytes = 0;
+  FileError error = FileError::None;
+  bool ok() const { return error == FileError::None; }
+};
+
+// The coordination cells' store made ready, or why it cannot be had: the
+// store's name and the system's reason, which the fatal stop shows whole.
+struct CellsOpened {
+  std::string store;
+  std::string reason;  // empty: ready
+  bool ok() const { return reason.empty(); }
+  std::string report() const { return "Coordination cells " + store + ": " + reason; }
 };
 
 struct Transfer {
@@ -70,9 +86,8 @@ class Host {
   virtual void sleepMs(unsigned milliseconds) = 0;
 
   // Coordination cells: opened at the first use and kept open, so it is
-  // asked before every use. An empty result means the store is ready;
-  // otherwise it names the store and the system's reason.
-  virtual std::string openCells() = 0;
+  // asked before every use.
+  virtual CellsOpened openCells() = 0;
   virtual std::uint8_t loadCell(int index) = 0;
   virtual void storeCell(int index, std::uint8_t value) = 0;
 
@@ -87,7 +102,7 @@ class Host {
   virtual Transfer read(int handle, char* buffer, std::size_t size) = 0;
   virtual FileError write(int handle, std::string_view bytes) = 0;
   virtual FileError seek(int handle, std::int64_t position) = 0;
-  virtual std::int64_t size(int handle) = 0;
+  virtual FileSize size(int handle) = 0;
   virtual FileError truncate(int handle) = 0;  // cut to zero length
   virtual FileError sync(int handle) = 0;
   virtual FileError close(int handle) = 0;

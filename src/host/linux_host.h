@@ -41,7 +41,7 @@ class LinuxHost final : public Host {
 
   // The store is the file named by VELDRA_CELLS when that is set and not
   // empty, else the shared-memory object /veldra-cells.
-  std::string openCells() override;
+  CellsOpened openCells() override;
   std::uint8_t loadCell(int index) override;
   void storeCell(int index, std::uint8_t value) override;
 
@@ -58,7 +58,7 @@ class LinuxHost final : public Host {
   Transfer read(int handle, char* buffer, std::size_t size) override;
   FileError write(int handle, std::string_view bytes) override;
   FileError seek(int handle, std::int64_t position) override;
-  std::int64_t size(int handle) override;  // -1 when it cannot be told
+  FileSize size(int handle) override;
   FileError truncate(int handle) override;
   FileError sync(int handle) override;
   FileError close(int handle) override;
@@ -83,6 +83,8 @@ class LinuxHost final : public Host {
 
   int terminal();  // the /dev/tty descriptor, or -1
   void leaveKeyMode();
+  void closeTerminal();
+  void closeCells();
 
   int tty_ = -1;
   bool ttyTried_ = false;

@@ -106,8 +106,14 @@ FileError openAppendExclusive(Host& host, TextFile& file, std::string_view fileS
   file.moreData = false;
 
   // Write over a Ctrl-Z among the last 128 bytes, as a DOS editor left it.
-  const std::int64_t size = host.size(o.handle);
-  std::int64_t writeAt = size < 0 ? 0 : size;
+  const FileSize length = host.size(o.handle);
+  if (!length.ok()) {
+    host.close(o.handle);
+    file.mode = FileMode::Closed;
+    return length.error;
+  }
+  const std::int64_t size = length.bytes;
+  std::int64_t writeAt = size;
   if (size > 0) {
     const std::int64_t from = size > 128 ? size - 128 : 0;
     FileError e = host.seek(o.handle, from);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "host/host.h"
-#include "support/file_error.h"
+#include "host/file_error.h"
 
 namespace veldra {
 

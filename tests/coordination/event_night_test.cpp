@@ -360,7 +360,7 @@ TEST_F(EventNight, NodeDownOnlyForTheExactMessage) {
 }
 
 TEST_F(EventNight, CellsThatCannotBeOpenedStopBeforeAnyLine) {
-  host.cellsProblem = "Coordination cells /dev/shm/veldra-cells: Permission denied";
+  host.cellsProblem = "Permission denied";
   EXPECT_EQ(runVeldra(host, "WAIT 1"), 255);
   EXPECT_NE(host.out.find("\r\nCoordination cells /dev/shm/veldra-cells: Permission denied\r\n"), std::string::npos);
   EXPECT_FALSE(host.exists("TAVRIKON.LOG"));

@@ -19,6 +19,7 @@ const char* opName(Op op) {
     case Op::Read: return "read";
     case Op::Write: return "write";
     case Op::Seek: return "seek";
+    case Op::Size: return "size";
     case Op::Truncate: return "truncate";
     case Op::Sync: return "sync";
     case Op::Close: return "close";
@@ -68,7 +69,7 @@ TEST(LogFaults, EachCallOfTheLogOperationFailingInTurn) {
       ++injected;
     }
   }
-  EXPECT_GE(injected, 8) << "exclusive open, seek, read, write and close";
+  EXPECT_GE(injected, 10) << "exclusive open, size, seek, read, write and close";
 }
 
 TEST(LogFaults, ARefusedLockIsRetriedNotFatal) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/wildcard.h"
+#include "host/wildcard.h"
 
 namespace veldra::testing {
 
@@ -118,7 +118,7 @@ void FakeHost::sleepMs(unsigned milliseconds) {
   if (onSleep) onSleep(*this);
 }
 
-std::string FakeHost::openCells() { return cellsProblem; }
+CellsOpened FakeHost::openCells() { return {"/dev/shm/veldra-cells", cellsProblem}; }
 
 Entry FakeHost::probe(std::string_view raw) {
   const std::string name = key(raw);
@@ -209,9 +209,11 @@ FileError FakeHost::seek(int handle, std::int64_t position) {
   return FileError::None;
 }
 
-std::int64_t FakeHost::size(int handle) {
+FileSize FakeHost::size(int handle) {
+  if (FileError e = injected(Op::Size); e != FileError::None) return {0, e};
   auto it = open_.find(handle);
-  return it == open_.end() ? -1 : static_cast<std::int64_t>(files[it->second.name].size());
+  if (it == open_.end()) return {0, FileError::PathFileAccess};
+  return {static_cast<std::int64_t>(files[it->second.name].size()), FileError::None};
 }
 
 FileError FakeHost::truncate(int handle) {

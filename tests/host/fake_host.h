@@ -13,7 +13,7 @@
 
 namespace veldra::testing {
 
-enum class Op { OpenInput, OpenOutput, OpenExclusive, Read, Write, Seek, Truncate, Sync, Close,
+enum class Op { OpenInput, OpenOutput, OpenExclusive, Read, Write, Seek, Size, Truncate, Sync, Close,
                 OpenReplacement, CommitReplacement };
 
 class FakeHost final : public Host {
@@ -35,7 +35,7 @@ class FakeHost final : public Host {
   std::set<std::string> readOnly;            // files that refuse output
   std::set<std::string> locked;              // files another program holds
   std::uint8_t cells[2] = {0, 0};
-  std::string cellsProblem;                  // when set, the store cannot be opened
+  std::string cellsProblem;                  // when set, why the store cannot be opened
   bool hasTerminal = true;
 
   // Milliseconds since the start of the fake day; the date starts as below.
@@ -70,7 +70,7 @@ class FakeHost final : public Host {
   int ctrlHeld() override { return ctrlState; }
   ClockReading now() override;
   void sleepMs(unsigned milliseconds) override;
-  std::string openCells() override;
+  CellsOpened openCells() override;
   std::uint8_t loadCell(int index) override { return cells[index]; }
   void storeCell(int index, std::uint8_t value) override { cells[index] = value; }
   Entry probe(std::string_view name) override;
@@ -80,7 +80,7 @@ class FakeHost final : public Host {
   Transfer read(int handle, char* buffer, std::size_t size) override;
   FileError write(int handle, std::string_view bytes) override;
   FileError seek(int handle, std::int64_t position) override;
-  std::int64_t size(int handle) override;
+  FileSize size(int handle) override;
   FileError truncate(int handle) override;
   FileError sync(int handle) override;
   FileError close(int handle) override;

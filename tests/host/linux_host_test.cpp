@@ -326,7 +326,7 @@ TEST_F(LinuxHostTest, OutputOpenKeepsTheContentUntilTruncated) {
   makeFile("node.dat", "old content");
   Opened o = host_.openOutput("NODE.DAT");
   ASSERT_TRUE(o.ok());
-  EXPECT_EQ(host_.size(o.handle), 11);
+  EXPECT_EQ(host_.size(o.handle).bytes, 11);
   EXPECT_EQ(host_.truncate(o.handle), FileError::None);
   EXPECT_EQ(host_.write(o.handle, "new"), FileError::None);
   EXPECT_EQ(host_.sync(o.handle), FileError::None);
@@ -338,7 +338,7 @@ TEST_F(LinuxHostTest, ExclusiveHandleReadsWritesAndSeeks) {
   Opened log = host_.openExclusive("TAVRIKON.LOG");
   ASSERT_TRUE(log.ok());
   EXPECT_EQ(host_.write(log.handle, "line one\r\n\x1a"), FileError::None);
-  EXPECT_EQ(host_.size(log.handle), 11);
+  EXPECT_EQ(host_.size(log.handle).bytes, 11);
   EXPECT_EQ(host_.seek(log.handle, 5), FileError::None);
   EXPECT_EQ(readAll(log.handle), "one\r\n\x1a");
   EXPECT_EQ(host_.seek(log.handle, 10), FileError::None);
@@ -360,7 +360,7 @@ TEST_F(LinuxHostTest, MisusedHandlesAreAccessErrors) {
   host_.close(in.handle);
   host_.close(out.handle);
   EXPECT_EQ(host_.close(in.handle), FileError::PathFileAccess);
-  EXPECT_EQ(host_.size(in.handle), -1);
+  EXPECT_EQ(host_.size(in.handle).error, FileError::PathFileAccess);
 }
 
 TEST_F(LinuxHostTest, AFullDeviceIsDiskFull) {
@@ -447,12 +447,12 @@ TEST_F(LinuxHostTest, DiscardedReplacementLeavesTheOldFile) {
 TEST_F(LinuxHostTest, CellsFileIsCreatedWithTwoZeroBytes) {
   const std::string path = root_ + "/cells";
   ::setenv("VELDRA_CELLS", path.c_str(), 1);
-  ASSERT_EQ(host_.openCells(), "");
+  ASSERT_TRUE(host_.openCells().ok());
   EXPECT_EQ(contents(path), std::string(2, '\0'));
   EXPECT_EQ(modeOf(path), 0644u);
   EXPECT_EQ(host_.loadCell(0), 0);
   EXPECT_EQ(host_.loadCell(1), 0);
-  EXPECT_EQ(host_.openCells(), "");  // already open
+  EXPECT_TRUE(host_.openCells().ok());  // already open
 }
 
 TEST_F(LinuxHostTest, CellsFileKeepsItsBytesAndItsMode) {
@@ -472,7 +472,7 @@ TEST_F(LinuxHostTest, CellsFileKeepsItsBytesAndItsMode) {
     makeFile(path, c.before, 0600);
     ::setenv("VELDRA_CELLS", path.c_str(), 1);
     LinuxHost host;
-    ASSERT_EQ(host.openCells(), "");
+    ASSERT_TRUE(host.openCells().ok());
     EXPECT_EQ(host.loadCell(0), c.flag);
     EXPECT_EQ(host.loadCell(1), c.count);
     EXPECT_EQ(contents(path), c.after);
@@ -484,8 +484,8 @@ TEST_F(LinuxHostTest, CellStoresAreSeenByEveryHostAtOnce) {
   const std::string path = root_ + "/cells";
   ::setenv("VELDRA_CELLS", path.c_str(), 1);
   LinuxHost other;
-  ASSERT_EQ(host_.openCells(), "");
-  ASSERT_EQ(other.openCells(), "");
+  ASSERT_TRUE(host_.openCells().ok());
+  ASSERT_TRUE(other.openCells().ok());
   host_.storeCell(0, 0x41);
   EXPECT_EQ(other.loadCell(0), 0x41);
   other.storeCell(1, 200);
@@ -495,7 +495,7 @@ TEST_F(LinuxHostTest, CellStoresAreSeenByEveryHostAtOnce) {
   // And by another process.
   const int status = inChild([] {
     LinuxHost child;
-    if (!child.openCells().empty() || child.loadCell(0) != 0x41) return 1;
+    if (!child.openCells().ok() || child.loadCell(0) != 0x41) return 1;
     child.storeCell(0, 7);
     return 0;
   });
@@ -516,7 +516,7 @@ TEST_F(LinuxHostTest, UnopenableCellsAreReportedWithTheStoreAndTheReason) {
     SCOPED_TRACE(c.path);
     ::setenv("VELDRA_CELLS", c.path.c_str(), 1);
     LinuxHost host;
-    EXPECT_EQ(host.openCells(), "Coordination cells " + c.path + ": " + std::strerror(c.err));
+    EXPECT_EQ(host.openCells().report(), "Coordination cells " + c.path + ": " + std::strerror(c.err));
   }
 }
 

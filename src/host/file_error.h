@@ -1,8 +1,10 @@
 #pragma once
-// Error codes of the text-file layer. The numbers are part of what the
-// program shows (the event log's "Unrecoverable error -- 70"), so they are
-// fixed. OS-independent: no system header here.
+// Error codes of the text-file layer, the host's vocabulary for every file
+// call. The numbers are part of what the program shows (the event log's
+// "Unrecoverable error -- 70"), so they are fixed. OS-independent: no
+// system header here.
 #include <cstdint>
+#include <ostream>
 #include <string_view>
 
 namespace veldra {
@@ -32,6 +34,18 @@ constexpr std::string_view fileErrorText(FileError e) {
     case FileError::PathNotFound: return "Path not found";
   }
   return "";
+}
+
+// "Path/File access error (75)": how a failing test names the code.
+inline void PrintTo(FileError e, std::ostream* os) {
+  if (e == FileError::None)
+    *os << "no error (0)";
+  else
+    *os << fileErrorText(e) << " (" << static_cast<int>(e) << ")";
+}
+inline std::ostream& operator<<(std::ostream& os, FileError e) {
+  PrintTo(e, &os);
+  return os;
 }
 
 }  // namespace veldra

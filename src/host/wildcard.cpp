@@ -1,4 +1,4 @@
-#include "support/wildcard.h"
+#include "host/wildcard.h"
 
 #include <cstddef>
 

@@ -1,0 +1,344 @@
+// Names and files of the Linux host: the DOS name mapping, the probes, the
+// opens with their error mapping, and the whole-file replacement.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "host/linux_host.h"
+#include "host/posix.h"
+#include "host/system_error.h"
+#include "host/wildcard.h"
+
+namespace veldra {
+
+using posix::retried;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Names
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+char foldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (foldCase(a[i]) != foldCase(b[i])) return false;
+  return true;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string lastComponent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The entry of `dir` that `name` stands for: the one of exactly that name,
+// else the first in byte order that differs from it only in letter case.
+std::optional<std::string> findEntry(const std::string& dir, std::string_view name) {
+  struct stat st;
+  if (::lstat(join(dir, name).c_str(), &st) == 0) return std::string(name);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view candidate = e->d_name;
+    if (equalIgnoringCase(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
+  }
+  ::closedir(d);
+  return best;
+}
+
+Entry kindOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return Entry::Directory;
+  if (S_ISREG(st.st_mode)) return Entry::File;
+  return Entry::None;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An open that failed. `creating`: an output-type open, which makes the file.
+FileError openError(int err, const std::string& path, bool creating) {
+  if (creating) return fileErrorFor(FileCall::OutputOpen, err);
+  return fileErrorFor(FileCall::InputOpen, err, err == ENOENT && isDirectory(parentOf(path)));
+}
+
+FileError writeError(int err) { return fileErrorFor(FileCall::Write, err); }
+
+// EINVAL and EROFS from fsync or ftruncate: a device or pipe, which has
+// nothing of that kind to do.
+bool notApplicable(int fd, int err) {
+  if (err != EINVAL && err != EROFS) return false;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  return retried([&] { return ::open(path, flags, mode); });
+}
+
+bool readOnlyForUser(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// A name for the replacement beside its target, not taken yet.
+std::string temporaryName(const std::string& target, unsigned attempt) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  unsigned long long seed = static_cast<unsigned long long>(ts.tv_nsec) ^
+                            (static_cast<unsigned long long>(::getpid()) << 32) ^
+                            (attempt * 0x9E3779B97F4A7C15ull);
+  std::string suffix(6, 'X');
+  for (char& c : suffix) {
+    c = kLetters[seed % (sizeof kLetters - 1)];
+    seed /= sizeof kLetters - 1;
+  }
+  return join(parentOf(target), "." + lastComponent(target) + "." + suffix);
+}
+
+}  // namespace
+
+// --- Names -----------------------------------------------------------------
+
+std::optional<std::string> LinuxHost::hostName(std::string_view dosName) {
+  if (dosName.empty() || isSeparator(dosName.back())) return std::nullopt;
+  std::string path = isSeparator(dosName.front()) ? "/" : "";
+  // Once a component is missing, nothing below it can exist: the rest keep
+  // their letters as written.
+  bool looking = true;
+  std::size_t at = 0;
+  while (at < dosName.size()) {
+    if (isSeparator(dosName[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < dosName.size() && !isSeparator(dosName[end])) ++end;
+    const std::string_view part = dosName.substr(at, end - at);
+    at = end;
+
+    std::string taken(part);
+    if (looking && part != "." && part != "..") {
+      if (auto found = findEntry(path.empty() ? "." : path, part))
+        taken = std::move(*found);
+      else
+        looking = false;
+    }
+    path = path.empty() ? taken : join(path, taken);
+  }
+  return path;
+}
+
+Entry LinuxHost::probe(std::string_view name) {
+  const auto path = hostName(name);
+  if (!path) return Entry::None;
+  struct stat st;
+  const std::string pattern = lastComponent(*path);
+  if (!hasWildcard(pattern)) return ::stat(path->c_str(), &st) == 0 ? kindOf(st) : Entry::None;
+
+  const std::string dir = parentOf(*path);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Entry::None;
+  bool directory = false, file = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (!wildcardMatch(pattern, e->d_name) || ::stat(join(dir, e->d_name).c_str(), &st) != 0) continue;
+    const Entry kind = kindOf(st);
+    file = file || kind == Entry::File;
+    directory = directory || kind == Entry::Directory;
+  }
+  ::closedir(d);
+  return file ? Entry::File : directory ? Entry::Directory : Entry::None;
+}
+
+// --- Files -----------------------------------------------------------------
+
+Opened LinuxHost::openInput(std::string_view name) {
+  if (hasWildcard(name)) return {-1, FileError::PathFileAccess};
+  const auto path = hostName(name);
+  if (!path) return {-1, FileError::PathFileAccess};
+  const int fd = openRetrying(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {-1, openError(errno, *path, false)};
+  struct stat st;
+  if (::fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return {-1, FileError::PathFileAccess};
+  }
+  return {fd, FileError::None};
+}
+
+Opened LinuxHost::openWritable(std::string_view name, int flags) {
+  if (hasWildcard(name)) return {-1, FileError::PathFileAccess};
+  const auto path = hostName(name);
+  if (!path) return {-1, FileError::PathFileAccess};
+  // Checked by mode, not by access(): root is kept off read-only files too.
+  struct stat st;
+  if (::stat(path->c_str(), &st) == 0 && readOnlyForUser(st)) return {-1, FileError::PathFileAccess};
+  const int fd = openRetrying(path->c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return {-1, openError(errno, *path, true)};
+  return {fd, FileError::None};
+}
+
+Opened LinuxHost::openOutput(std::string_view name) { return openWritable(name, O_WRONLY); }
+
+Opened LinuxHost::openExclusive(std::string_view name) {
+  Opened o = openWritable(name, O_RDWR);
+  if (!o.ok()) return o;
+  if (retried([&] { return ::flock(o.handle, LOCK_EX | LOCK_NB); }) < 0) {
+    const int err = errno;
+    ::close(o.handle);
+    return {-1, fileErrorFor(FileCall::Lock, err)};
+  }
+  return o;
+}
+
+Transfer LinuxHost::read(int handle, char* buffer, std::size_t size) {
+  const ssize_t n = retried([&] { return ::read(handle, buffer, size); });
+  if (n < 0) return {0, fileErrorFor(FileCall::Read, errno)};
+  return {static_cast<std::size_t>(n), FileError::None};
+}
+
+FileError LinuxHost::write(int handle, std::string_view bytes) {
+  if (const int err = posix::writeAll(handle, bytes); err != 0) return writeError(err);
+  return FileError::None;
+}
+
+FileError LinuxHost::seek(int handle, std::int64_t position) {
+  if (position < 0) return FileError::PathFileAccess;
+  if (::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return fileErrorFor(FileCall::Position, errno);
+  return FileError::None;
+}
+
+FileSize LinuxHost::size(int handle) {
+  struct stat st;
+  if (::fstat(handle, &st) < 0) return {0, fileErrorFor(FileCall::Position, errno)};
+  return {static_cast<std::int64_t>(st.st_size), FileError::None};
+}
+
+FileError LinuxHost::truncate(int handle) {
+  if (retried([&] { return ::ftruncate(handle, 0); }) < 0 && !notApplicable(handle, errno))
+    return FileError::PathFileAccess;
+  return FileError::None;
+}
+
+FileError LinuxHost::sync(int handle) {
+  if (retried([&] { return ::fsync(handle); }) < 0 && !notApplicable(handle, errno)) return writeError(errno);
+  return FileError::None;
+}
+
+FileError LinuxHost::close(int handle) {
+  // After EINTR the descriptor is gone on Linux: never close it twice.
+  if (::close(handle) < 0 && errno != EINTR) return writeError(errno);
+  return FileError::None;
+}
+
+// --- Replacement -----------------------------------------------------------
+
+Replacement LinuxHost::openReplacement(std::string_view name) {
+  Replacement r;
+  const auto path = hasWildcard(name) ? std::nullopt : hostName(name);
+  if (!path) {
+    r.error = FileError::PathFileAccess;
+    return r;
+  }
+
+  // Follow the links to the file that is really replaced.
+  std::string target = *path;
+  struct stat st;
+  bool exists = false;
+  for (int hops = 0;; ++hops) {
+    if (::lstat(target.c_str(), &st) < 0) {
+      if (errno != ENOENT) {
+        r.error = openError(errno, target, true);
+        return r;
+      }
+      break;  // a new file, made where the name points
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      break;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
+    if (hops == 40 || n <= 0) {
+      r.error = FileError::PathFileAccess;
+      return r;
+    }
+    const std::string_view to(link, static_cast<std::size_t>(n));
+    target = to.front() == '/' ? std::string(to) : join(parentOf(target), to);
+  }
+  if (exists && (!S_ISREG(st.st_mode) || readOnlyForUser(st))) {
+    r.error = FileError::PathFileAccess;
+    return r;
+  }
+
+  int fd = -1;
+  std::string temp;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    temp = temporaryName(target, attempt);
+    fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) {
+      r.error = openError(errno, temp, true);
+      return r;
+    }
+  }
+  if (exists) {
+    // The owner may not be ours to give; the mode is, and must carry over.
+    [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+    if (::fchmod(fd, st.st_mode & 07777) < 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      r.error = FileError::PathFileAccess;
+      return r;
+    }
+  }
+  r.handle = fd;
+  r.tempName = std::move(temp);
+  r.targetName = std::move(target);
+  return r;
+}
+
+FileError LinuxHost::commitReplacement(const Replacement& r) {
+  if (::rename(r.tempName.c_str(), r.targetName.c_str()) < 0) return FileError::PathFileAccess;
+  // Make the rename itself lasting. A directory that cannot be opened for
+  // this (no read permission) still took the rename; that is not an error.
+  const int dir = openRetrying(parentOf(r.targetName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return FileError::None;
+  const int rc = ::fsync(dir);
+  const int err = errno;
+  ::close(dir);
+  if (rc < 0 && err != EINVAL && err != EROFS) return FileError::PathFileAccess;
+  return FileError::None;
+}
+
+void LinuxHost::discardReplacement(const Replacement& r) {
+  if (!r.tempName.empty()) ::unlink(r.tempName.c_str());
+}
+
+}  // namespace veldra
