@@ -31,7 +31,7 @@ class ShortReads final : public Host {
   int ctrlHeld() override { return inner_.ctrlHeld(); }
   veldra::ClockReading now() override { return inner_.now(); }
   void sleepMs(unsigned ms) override { inner_.sleepMs(ms); }
-  CellsOpened openCells() override { return inner_.openCells(); }
+  veldra::CellsOpened openCells() override { return inner_.openCells(); }
   std::uint8_t loadCell(int i) override { return inner_.loadCell(i); }
   void storeCell(int i, std::uint8_t v) override { inner_.storeCell(i, v); }
   veldra::Entry probe(std::string_view n) override { return inner_.probe(n); }
@@ -41,7 +41,7 @@ class ShortReads final : public Host {
   veldra::Transfer read(int h, char* b, std::size_t s) override { return inner_.read(h, b, std::min(s, chunk_)); }
   FileError write(int h, std::string_view b) override { return inner_.write(h, b); }
   FileError seek(int h, std::int64_t p) override { return inner_.seek(h, p); }
-  FileSize size(int h) override { return inner_.size(h); }
+  veldra::FileSize size(int h) override { return inner_.size(h); }
   FileError truncate(int h) override { return inner_.truncate(h); }
   FileError sync(int h) override { return inner_.sync(h); }
   FileError close(int h) override { return inner_.close(h); }
