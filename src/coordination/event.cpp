@@ -11,17 +11,17 @@ namespace {
 
 Outcome waitForSecondaryNodes(Host& host, RunState& run) {
   if (run.numberOfNodes <= run.countCopy) return Outcome::next();
-  if (Outcome o = logMessage(host, run, "Waiting for Secondary Nodes"); !o.goesOn()) return o;
+  if (Outcome o = logMessage(host, run, logged::waitingForSecondaryNodes); !o.goesOn()) return o;
   run.movingRow = 2;
   while (run.numberOfNodes > run.countCopy && run.pollBudget != 0) {
-    showPollLine(host, run, "Waiting for Secondary Nodes");
+    showPollLine(host, run, logged::waitingForSecondaryNodes);
     delaySeconds(host, static_cast<unsigned>(run.pollInterval));
     --run.pollBudget;
     if (Outcome o = readCount(host, run); !o.goesOn()) return o;
     clearScreen(host);
   }
   if (run.numberOfNodes <= run.countCopy) return Outcome::next();
-  if (Outcome o = reportStep(host, run, colour::red, "All Nodes Not Down, Event Aborted"); !o.goesOn())
+  if (Outcome o = reportStep(host, run, colour::red, logged::nodesNotDown); !o.goesOn())
     return o;
   if (Outcome o = endEvent(host, run); !o.goesOn()) return o;
   return Outcome::fail();
@@ -45,11 +45,11 @@ void sysopDelay(Host& host, RunState& run) {
 
 Outcome startEvent(Host& host, RunState& run) {
   if (Outcome o = raiseFlag(host); !o.goesOn()) return o;
-  return reportStep(host, run, colour::cyan, "Event Started");
+  return reportStep(host, run, colour::cyan, logged::eventStarted);
 }
 
 Outcome waitForSysop(Host& host, RunState& run) {
-  if (Outcome o = logMessage(host, run, "Waiting for Sysop"); !o.goesOn()) return o;
+  if (Outcome o = logMessage(host, run, logged::waitingForSysop); !o.goesOn()) return o;
   const std::string firstLabel = run.nodeLabel + " - Waiting for SYSOP: Ctrl+Home = ";
   const std::size_t blanks = firstLabel.size() > 20 ? firstLabel.size() - 20 : 0;
   const std::string secondLabel = std::string(blanks, ' ') + "Ctrl+End  = ";
@@ -64,13 +64,13 @@ Outcome waitForSysop(Host& host, RunState& run) {
     --run.sysopPollBudget;
     key = readKey(host, run.pendingKeys);
     if (key.size() == 2 && static_cast<unsigned char>(key[1]) == scan::ctrlEnd) {
-      if (Outcome o = reportStep(host, run, colour::magenta, "Sysop Maintenance Selected"); !o.goesOn())
+      if (Outcome o = reportStep(host, run, colour::magenta, logged::maintenanceSelected); !o.goesOn())
         return o;
       run.exitStatus = 4;
       return Outcome::next();
     }
     if (key.size() == 2 && static_cast<unsigned char>(key[1]) == scan::ctrlHome) {
-      if (Outcome o = reportStep(host, run, colour::cyan, "Activate PCBoard Selected"); !o.goesOn())
+      if (Outcome o = reportStep(host, run, colour::cyan, logged::activateSelected); !o.goesOn())
         return o;
       if (Outcome o = endEvent(host, run); !o.goesOn()) return o;
       run.exitStatus = 0;
@@ -79,7 +79,7 @@ Outcome waitForSysop(Host& host, RunState& run) {
     key.clear();
     clearScreen(host);
   }
-  if (Outcome o = reportStep(host, run, colour::red, "No Response From Sysop"); !o.goesOn()) return o;
+  if (Outcome o = reportStep(host, run, colour::red, logged::noResponse); !o.goesOn()) return o;
   if (Outcome o = endEvent(host, run); !o.goesOn()) return o;
   return Outcome::fail();
 }
@@ -88,7 +88,7 @@ Outcome waitForSysop(Host& host, RunState& run) {
 
 Outcome endEvent(Host& host, RunState& run) {
   if (Outcome o = clearCells(host); !o.goesOn()) return o;
-  return reportStep(host, run, colour::cyan, "Event Ended");
+  return reportStep(host, run, colour::cyan, logged::eventEnded);
 }
 
 Outcome eventAction(Host& host, RunState& run) {

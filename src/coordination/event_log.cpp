@@ -47,6 +47,50 @@ std::string composeLogLine(const ClockReading& date, const ClockReading& time,
   return line;
 }
 
+namespace {
+
+// n decimal digits at `at`, or -1.
+int digitsAt(std::string_view s, std::size_t at, std::size_t n) {
+  int value = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    value = value * 10 + (s[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<LogEntry> parseLogLine(std::string_view line) {
+  // mm-dd-yyyy hh:mm:ss Node <item> - <message>
+  constexpr std::string_view kForm = "nn-nn-nnnn nn:nn:nn ";
+  if (line.size() < kForm.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kForm.size(); ++i)
+    if (kForm[i] != 'n' && line[i] != kForm[i]) return std::nullopt;
+  LogEntry entry;
+  ClockReading& t = entry.stamp;
+  t.month = digitsAt(line, 0, 2);
+  t.day = digitsAt(line, 3, 2);
+  t.year = digitsAt(line, 6, 4);
+  t.hour = digitsAt(line, 11, 2);
+  t.minute = digitsAt(line, 14, 2);
+  t.second = digitsAt(line, 17, 2);
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.year < 0 || t.hour < 0 || t.hour > 23 ||
+      t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
+    return std::nullopt;
+  const std::string_view rest = line.substr(kForm.size());
+  // The label is any bytes, " - " included: the message is found from the end.
+  for (std::string_view message : logged::all) {
+    if (rest.size() < message.size() + 3 || !rest.ends_with(message)) continue;
+    const std::string_view label = rest.substr(0, rest.size() - message.size() - 3);
+    if (rest.substr(label.size(), 3) != " - " || !label.starts_with("Node ")) continue;
+    entry.label = label;
+    entry.message = message;
+    return entry;
+  }
+  return std::nullopt;
+}
+
 Outcome logMessage(Host& host, RunState& run, std::string_view message) {
   const bool nodeDown = message == kNodeDownMessage;
   // The store must be at hand before the line goes in, so that a line
