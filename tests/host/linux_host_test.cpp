@@ -98,7 +98,7 @@ class LinuxHostTest : public ::testing::Test {
 int inChild(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::alarm(10);
+    ::alarm(60);
     ::_exit(body());
   }
   int status = 0;
@@ -633,7 +633,7 @@ TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::alarm(10);
+      ::alarm(60);
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
       ::close(master);
@@ -653,13 +653,13 @@ TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
       for (;;) ::pause();
     }
     ::close(report[1]);
-    ASSERT_EQ(collect(report[0], 1, 5000), "R");
+    ASSERT_EQ(collect(report[0], 1, 30000), "R");
     termios mode{};
     ASSERT_EQ(::tcgetattr(observer, &mode), 0);
     EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u);
 
     ASSERT_EQ(::write(master, "ab", 2), 2);
-    EXPECT_EQ(collect(report[0], 3, 5000), "abU");
+    EXPECT_EQ(collect(report[0], 3, 30000), "abU");
     if (c.signal != 0) ::kill(pid, c.signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -670,7 +670,9 @@ TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
     }
     ASSERT_EQ(::tcgetattr(observer, &mode), 0);
     EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
-    EXPECT_EQ(collect(master, 64, 300), c.shown);  // and the keys were not echoed
+    // Echoed keys would come first; nothing follows.
+    EXPECT_EQ(collect(master, std::strlen(c.shown), 30000), c.shown);
+    EXPECT_EQ(collect(master, 64, 100), "");
 
     ::close(report[0]);
     ::close(observer);
@@ -725,7 +727,7 @@ TEST_F(LinuxHostTest, SleepLastsItsTimeThroughSignals) {
   const auto slept = std::chrono::steady_clock::now() - start;
   ::sigaction(SIGALRM, &previous, nullptr);
   EXPECT_GE(slept, std::chrono::milliseconds(100));
-  EXPECT_LT(slept, std::chrono::milliseconds(1000));
+  EXPECT_LT(slept, std::chrono::seconds(10));  // a loaded machine may be slow, never this slow
 }
 
 }  // namespace

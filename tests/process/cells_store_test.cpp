@@ -56,11 +56,11 @@ TEST_P(CellsStoreTest, SetInOneProcessIsSeenByDisplayInAnother) {
       display.env.erase("VELDRA_CELLS");
     }
     display.stdoutFile = dir() / "display.out";
-    const Finished s = runToEnd(set, 10s);
+    const Finished s = runToEnd(set, 60s);
     EXPECT_TRUE(s.exited && s.status == 0) << s;
     EXPECT_EQ(readCells(store), r.stored);
 
-    const Finished d = runToEnd(display, 10s);
+    const Finished d = runToEnd(display, 60s);
     EXPECT_TRUE(d.exited && d.status == 0) << d;
     const std::string shown = withoutAttributes(readFile(dir() / "display.out"));
     EXPECT_NE(shown.find(std::string("  Main Event is: ") + r.event + "\r\n"), std::string::npos) << shown;

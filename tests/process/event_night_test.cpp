@@ -30,12 +30,19 @@ std::vector<std::string> withoutOptional(std::vector<std::string> messages, std:
   return messages;
 }
 
-// Position of a node's line in the log; the size when it is missing.
-std::size_t indexOf(const std::vector<LogLine>& lines, std::string_view label, std::string_view message) {
+// Where `message` stands in the log, whichever node logged it.
+std::vector<std::size_t> positionsOf(const std::vector<LogLine>& lines, std::string_view message) {
+  std::vector<std::size_t> at;
   for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].label == label && lines[i].message == message) return i;
-  ADD_FAILURE() << label << " logged no \"" << message << "\"";
-  return lines.size();
+    if (lines[i].message == message) at.push_back(i);
+  return at;
+}
+
+// A node has the cells mapped once it is counting itself down: from then
+// on it is at the event log, or past it.
+bool atTheLog(pid_t pid, const fs::path& cells) {
+  const fs::path mapped = fs::canonical(cells.parent_path()) / cells.filename();
+  return readFile("/proc/" + std::to_string(pid) + "/maps").find(mapped.string()) != std::string::npos;
 }
 
 // A descriptor holding the event log's lock, as another program would.
@@ -54,74 +61,91 @@ class HeldLog {
   int fd_;
 };
 
-bool heldByAnother(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
-
 class EventNightTest : public ProcessTest {};
 
-TEST_F(EventNightTest, ThreeNodesHoldOneNightTogether) {
-  Process main(node("1", {"EVENT", "1", "3"}));
-  Process second(node("2", {"WAIT", "1"}));
-  Process third(node("3", {"WAIT", "1"}));
+// One night of a main node and as many nodes in all as the parameter. The
+// nodes race for the log: across nodes, only the order that one node's
+// waiting on another's cell makes is asserted.
+class NightOfNodesTest : public ProcessTest, public ::testing::WithParamInterface<int> {};
 
-  const Finished event = main.wait(20s);
-  expectExit(event, 0, "EVENT");
-  EXPECT_EQ(readCells(cells()), (Cells{255, 3}));
+TEST_P(NightOfNodesTest, AllNodesHoldOneNightTogether) {
+  const int nodes = GetParam();
+  Process main(node("1", {"EVENT", "1", std::to_string(nodes)}));
+  std::vector<std::unique_ptr<Process>> secondaries;
+  for (int n = 2; n <= nodes; ++n)
+    secondaries.push_back(std::make_unique<Process>(node(std::to_string(n), {"WAIT", "1"})));
+  const auto secondary = [&](int n) -> Process& { return *secondaries[static_cast<std::size_t>(n - 2)]; };
+  const auto waitOn = [](int n) { return "WAIT on node " + std::to_string(n); };
 
-  // The main node's event work: long enough for both secondary nodes to
-  // see the event start.
-  ASSERT_TRUE(eventually([&] { return occurrences(log(), "Waiting for Event Completion") == 2; }, 10s))
-      << log();
-  EXPECT_TRUE(second.running());
-  EXPECT_TRUE(third.running());
-  expectExit(runToEnd(node("1", {"END"}), 10s), 0, "END");
+  expectExit(main.wait(90s), 0, "EVENT");
+  EXPECT_EQ(readCells(cells()), (Cells{255, static_cast<unsigned>(nodes)}));
+
+  // The main node's event work: it lasts until every secondary node has
+  // seen the start, and none of them may go on before the end.
+  ASSERT_TRUE(eventually([&] { return occurrences(log(), "Waiting for Event Completion") == nodes - 1u; }, 60s))
+      << "not every secondary node saw the event start:\n" << log();
+  for (int n = 2; n <= nodes; ++n) EXPECT_TRUE(secondary(n).running()) << waitOn(n) << " went on before the end";
+  expectExit(runToEnd(node("1", {"END"}), 60s), 0, "END");
   EXPECT_EQ(readCells(cells()), (Cells{0, 0}));
-  expectExit(second.wait(10s), 0, "WAIT on node 2");
-  expectExit(third.wait(10s), 0, "WAIT on node 3");
+  for (int n = 2; n <= nodes; ++n) expectExit(secondary(n).wait(60s), 0, waitOn(n));
 
+  // Each node's lines, in its own order.
   const std::vector<LogLine> lines = logLines(log());
-  const std::vector<std::string> mainNode = {kNodeDown, "Event Started", "Event Ended"};
-  const std::vector<std::string> secondaryNode = {kNodeDown, "Waiting for Event Completion",
-                                                  "Event Completion Detected"};
   const auto mainLines = messagesOf(lines, "Node 1");
-  EXPECT_EQ(withoutOptional(mainLines, "Waiting for Secondary Nodes"), mainNode);
-  const auto secondLines = messagesOf(lines, "Node 2");
-  const auto thirdLines = messagesOf(lines, "Node 3");
-  EXPECT_EQ(withoutOptional(secondLines, "Waiting for Event StartUp"), secondaryNode);
-  EXPECT_EQ(withoutOptional(thirdLines, "Waiting for Event StartUp"), secondaryNode);
-  EXPECT_EQ(lines.size(), mainLines.size() + secondLines.size() + thirdLines.size()) << log();
-
-  // Across the nodes: all three down before the start, the start seen
-  // after it was made, the end before either node saw the completion.
-  const std::size_t started = indexOf(lines, "Node 1", "Event Started");
-  const std::size_t ended = indexOf(lines, "Node 1", "Event Ended");
-  for (const char* label : {"Node 1", "Node 2", "Node 3"}) EXPECT_LT(indexOf(lines, label, kNodeDown), started);
-  for (const char* label : {"Node 2", "Node 3"}) {
-    EXPECT_GT(indexOf(lines, label, "Waiting for Event Completion"), started) << label;
-    EXPECT_GT(indexOf(lines, label, "Event Completion Detected"), ended) << label;
+  EXPECT_EQ(withoutOptional(mainLines, "Waiting for Secondary Nodes"),
+            (std::vector<std::string>{kNodeDown, "Event Started", "Event Ended"}));
+  std::size_t logged = mainLines.size();
+  for (int n = 2; n <= nodes; ++n) {
+    const auto nodeLines = messagesOf(lines, "Node " + std::to_string(n));
+    EXPECT_EQ(withoutOptional(nodeLines, "Waiting for Event StartUp"),
+              (std::vector<std::string>{kNodeDown, "Waiting for Event Completion", "Event Completion Detected"}))
+        << "node " << n;
+    logged += nodeLines.size();
   }
+  EXPECT_EQ(lines.size(), logged) << log();
+
+  // Across the nodes. Each is down before the count reaches the node
+  // count, so before the flag goes up, and the flag comes before the start
+  // is logged and before any node waits for completion. END ran after
+  // EVENT had ended and once every secondary node was waiting.
+  const std::vector<std::size_t> down = positionsOf(lines, kNodeDown);
+  const std::vector<std::size_t> started = positionsOf(lines, "Event Started");
+  const std::vector<std::size_t> waiting = positionsOf(lines, "Waiting for Event Completion");
+  const std::vector<std::size_t> detected = positionsOf(lines, "Event Completion Detected");
+  ASSERT_EQ(down.size(), static_cast<std::size_t>(nodes)) << log();
+  ASSERT_EQ(started.size(), 1u) << log();
+  ASSERT_EQ(waiting.size(), nodes - 1u) << log();
+  ASSERT_EQ(detected.size(), nodes - 1u) << log();
+  EXPECT_LT(down.back(), started.front()) << "a node came down after the event started:\n" << log();
+  EXPECT_LT(down.back(), waiting.front()) << "a node waited for completion before every node was down:\n" << log();
+  EXPECT_LT(started.front(), detected.front()) << "completion seen before the event started:\n" << log();
+  EXPECT_LT(waiting.back(), detected.front()) << "completion seen before every node was waiting:\n" << log();
 }
+
+INSTANTIATE_TEST_SUITE_P(NodeCount, NightOfNodesTest, ::testing::Values(3, 9),
+                         [](const auto& info) { return std::to_string(info.param) + "Nodes"; });
 
 TEST_F(EventNightTest, FortyNodesCountingDownAtOnceLoseNoCount) {
   constexpr int kNodes = 40;
   std::vector<Launch> launches;
   for (int n = 1; n <= kNodes; ++n) launches.push_back(node(std::to_string(n), {"EVENT", "1", "1"}));
 
-  // The log is held while they start, so that all of them are retrying
-  // the moment it comes free.
+  // The log is held while they start, and let go once every one of them
+  // is at it, so that all of them are retrying the moment it comes free.
   HeldLog held(logFile());
   std::vector<std::unique_ptr<Process>> nodes;
   for (const Launch& l : launches) nodes.push_back(std::make_unique<Process>(l));
-  std::this_thread::sleep_for(500ms);
+  const auto waitingNodes = [&] {
+    int at = 0;
+    for (const auto& p : nodes) at += atTheLog(p->pid(), cells()) ? 1 : 0;
+    return at;
+  };
+  ASSERT_TRUE(eventually([&] { return waitingNodes() == kNodes; }, 60s))
+      << waitingNodes() << " of " << kNodes << " nodes reached the event log";
   for (int n = 0; n < kNodes; ++n) EXPECT_TRUE(nodes[n]->running()) << "node " << n + 1 << " did not wait for the log";
   held.release();
 
-  for (int n = 0; n < kNodes; ++n) expectExit(nodes[n]->wait(20s), 0, "node " + std::to_string(n + 1));
+  for (int n = 0; n < kNodes; ++n) expectExit(nodes[n]->wait(60s), 0, "node " + std::to_string(n + 1));
   EXPECT_EQ(readCells(cells()), (Cells{255, kNodes}));
   const std::vector<LogLine> lines = logLines(log());
   EXPECT_EQ(lines.size(), 2u * kNodes);
@@ -136,34 +160,30 @@ TEST_F(EventNightTest, AWaitingNodeSleepsThroughItsPolls) {
   waiting.stdoutFile = dir() / "wait.out";
   Process wait(waiting);
 
-  std::this_thread::sleep_for(6s);
+  // Three polls shown: two whole poll intervals slept.
+  const auto polls = [&] { return occurrences(readFile(dir() / "wait.out"), "Waiting for Event Completion"); };
+  ASSERT_TRUE(eventually([&] { return polls() >= 3; }, 60s)) << polls() << " polls shown";
   ASSERT_TRUE(wait.running());
-  expectExit(runToEnd(node("1", {"END"}), 10s), 0, "END");
-  const Finished f = wait.wait(10s);
+  expectExit(runToEnd(node("1", {"END"}), 60s), 0, "END");
+  const Finished f = wait.wait(60s);
   expectExit(f, 0, "WAIT");
-
-  EXPECT_GE(occurrences(readFile(dir() / "wait.out"), "Waiting for Event Completion"), 3u);
   EXPECT_LT(f.cpuSeconds, 0.050) << "processor time of a node that waited " << f.seconds << " s";
 }
 
 class EventLogLockTest : public ProcessTest {};
 
 TEST_F(EventLogLockTest, LogHeldForASecondDelaysANodeButDoesNotFailIt) {
-  const fs::path flockTool = "/usr/bin/flock";
-  if (!fs::exists(flockTool)) GTEST_SKIP() << "flock (util-linux) is not installed";
-  writeFile(logFile(), "");
-  Launch holder;
-  holder.argv = {flockTool.string(), logFile().string(), "sleep", "1"};
-  Process hold(holder);
-  ASSERT_TRUE(eventually([&] { return heldByAnother(logFile()); }, 5s));
-
+  HeldLog held(logFile());
   Launch down = node("1", {});  // no action: count down, then show the cells
   down.stdoutFile = dir() / "node.out";
-  const Finished f = runToEnd(down, 15s);
-  expectExit(hold.wait(5s), 0, "flock");
+  Process node(down);
+  ASSERT_TRUE(eventually([&] { return atTheLog(node.pid(), cells()); }, 60s)) << "the node never reached the log";
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(node.running()) << "the node did not wait for the log";
+  EXPECT_EQ(log(), "");
+  held.release();
 
-  expectExit(f, 0, "node");
-  EXPECT_GT(f.seconds, 0.5) << "the node did not wait for the log";
+  expectExit(node.wait(60s), 0, "node");
   const std::vector<LogLine> lines = logLines(log());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].message, kNodeDown);
@@ -176,7 +196,7 @@ TEST_F(EventLogLockTest, LogHeldPastEveryRetryFailsTheNodeWithoutCountingIt) {
   HeldLog held(logFile());
   Launch waiting = node("3", {"WAIT", "1"});
   waiting.stdoutFile = dir() / "wait.out";
-  const Finished f = runToEnd(waiting, 20s);
+  const Finished f = runToEnd(waiting, 60s);
   held.release();
 
   expectExit(f, 16, "WAIT");

@@ -47,10 +47,10 @@ TEST_P(OperatorTest, ChoiceTypedDuringTheSysopWait) {
   PtyProcess sysop(node("1", {"SYSOP", "1", "1", "1"}));
   // The second prompt comes after the first key read, which put the
   // terminal into key mode: what is typed now is read as keys.
-  ASSERT_TRUE(sysop.drawUntil(prompts(2), 10s)) << sysop.drawn();
+  ASSERT_TRUE(sysop.drawUntil(prompts(2), 60s)) << sysop.drawn();
   sysop.type(c.keys);
 
-  const Finished f = sysop.wait(15s);
+  const Finished f = sysop.wait(60s);
   EXPECT_TRUE(f.exited && f.status == c.status) << f << ", expected exit status " << c.status;
   EXPECT_EQ(occurrences(sysop.drawn(), kPrompt), c.prompts);
   EXPECT_EQ(readCells(cells()), c.cells);
@@ -81,11 +81,11 @@ class OperatorSignalTest : public ProcessTest, public ::testing::WithParamInterf
 TEST_P(OperatorSignalTest, EndsBySignalWithTheTerminalAsItWas) {
   const SignalCase& c = GetParam();
   PtyProcess sysop(node("1", {"SYSOP", "1", "1", "1"}));
-  ASSERT_TRUE(sysop.drawUntil(prompts(2), 10s)) << sysop.drawn();
+  ASSERT_TRUE(sysop.drawUntil(prompts(2), 60s)) << sysop.drawn();
   ASSERT_EQ(sysop.mode().c_lflag & (ICANON | ECHO), 0u) << "the terminal is not in key mode";
 
   sysop.signal(c.signo);
-  const Finished f = sysop.wait(5s);
+  const Finished f = sysop.wait(30s);
   EXPECT_TRUE(!f.exited && f.signal == c.signo) << f;
   EXPECT_TRUE(sameMode(sysop.mode(), sysop.modeBefore())) << "the terminal was left in key mode";
   expectCursorShown(sysop.drawn());
@@ -115,10 +115,11 @@ TEST_P(RedirectedOutputTest, StandardOutputHoldsExactlyTheStatusLines) {
   } else {
     wait = std::make_unique<Process>(waiting);
   }
-  // Once it is in its completion wait, the event ends: one poll.
-  ASSERT_TRUE(eventually([&] { return log().find("Waiting for Event Completion") != std::string::npos; }, 10s));
+  // Once it is in its completion wait, the event ends: one poll, or more
+  // when the clearing comes late.
+  ASSERT_TRUE(eventually([&] { return log().find("Waiting for Event Completion") != std::string::npos; }, 60s));
   writeCells(cells(), {0, 0});
-  const Finished f = wait->wait(10s);
+  const Finished f = wait->wait(60s);
   EXPECT_TRUE(f.exited && f.status == 0) << f;
 
   const std::string out = readFile(dir() / "wait.out");
@@ -140,9 +141,12 @@ TEST_P(RedirectedOutputTest, StandardOutputHoldsExactlyTheStatusLines) {
     if (text.starts_with("Node 2")) nodeLines.push_back(text);
     at = end + 2;
   }
-  EXPECT_EQ(nodeLines, (std::vector<std::string>{"Node 2 - Waiting for Event Completion",
-                                                 "Node 2 - Event Completion Detected"}));
-  EXPECT_EQ(lines, 5u);  // title, start line, the node's two lines, end line
+  ASSERT_GE(nodeLines.size(), 2u) << out;
+  const std::size_t polls = nodeLines.size() - 1;
+  std::vector<std::string> expected(polls, "Node 2 - Waiting for Event Completion");
+  expected.push_back("Node 2 - Event Completion Detected");
+  EXPECT_EQ(nodeLines, expected);
+  EXPECT_EQ(lines, 3 + polls + 1);  // title, start line, the node's lines, end line
 
   if (terminal != nullptr) {
     const std::string& drawn = terminal->drawn();

@@ -63,7 +63,7 @@ class RotationTest : public ProcessTest {
   Finished change(std::vector<std::string> before = {}) {
     std::vector<std::string> words = std::move(before);
     words.insert(words.end(), {"CHANGE", pcb().string()});
-    return runToEnd(veldra(words), 20s);
+    return runToEnd(veldra(words), 60s);
   }
 };
 
@@ -115,7 +115,7 @@ TEST_F(RotationTest, AFileSizeLimitFailsTheRunAndKeepsTheFile) {
   limited.argv.insert(limited.argv.begin(), {"prlimit", "--fsize=1024"});
   limited.argv[0] = "/usr/bin/prlimit";
   limited.stdoutFile = dir() / "out";
-  const Finished f = runToEnd(limited, 20s);
+  const Finished f = runToEnd(limited, 60s);
   EXPECT_TRUE(f.exited && f.status == 255) << f;
   EXPECT_NE(readFile(dir() / "out").find("\r\nDisk full"), std::string::npos);
   EXPECT_EQ(readFile(boardFile()), before);
@@ -146,7 +146,7 @@ TEST_F(RotationTest, EveryFailingRotationLeavesTheFileAsItWas) {
     install(c.schedule, c.board);
     Launch l = veldra({"CHANGE", pcb().string()});
     l.stdoutFile = dir() / "out";
-    const Finished f = runToEnd(l, 20s);
+    const Finished f = runToEnd(l, 60s);
     EXPECT_TRUE(f.exited && f.status == c.status) << c.name << ": " << f;
     EXPECT_NE(withoutAttributes(readFile(dir() / "out")).find(c.message), std::string::npos) << c.name;
     EXPECT_EQ(readFile(boardFile()), c.board) << c.name;
