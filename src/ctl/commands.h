@@ -1,0 +1,58 @@
+#pragma once
+// The four subcommands of veldractl, above the host: each reads, none
+// writes a cell or any file of the installation. Each returns its exit
+// status; text goes to `out`, a failure's one line to `err`.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ctl/night.h"
+#include "ctl/view.h"
+#include "host/host.h"
+
+namespace veldra::ctl {
+
+// status reads no more than this of the log's end, whatever its size;
+// the nights in it before tonight (up to kRecentNights) are the recent
+// nights whose nodes tonight should have seen.
+inline constexpr std::int64_t kStatusTail = 256 * 1024;
+inline constexpr std::size_t kRecentNights = 7;
+
+// Since-when for a stale night: the main node's last line this old with
+// the flag still up holds the next night up.
+inline constexpr std::int64_t kStaleFlag = 2 * 3600;
+
+int statusCommand(Host& host, const std::string& logDirectory, const CellsView& cells, const Style& style,
+                  const Sink& out, const Sink& err);
+
+struct ReportOptions {
+  std::string logDirectory;
+  std::size_t nights = 10;  // the newest this many; 0 for every night
+  bool json = false;
+  std::optional<std::string> svgFile;
+  // Called now and then while reading: bytes read, bytes in all.
+  std::function<void(std::int64_t, std::int64_t)> progress;
+};
+int reportCommand(Host& host, const ReportOptions& options, const Style& style, const Sink& out,
+                  const Sink& err);
+
+// Status 0 when CHANGE would succeed, 1 when it would refuse or stop, 2 on
+// a read error. `day` is a weekday name (any case, at least 3 letters).
+int scheduleCommand(Host& host, const std::string& directory, const std::optional<std::string>& day,
+                    const Style& style, const Sink& out, const Sink& err);
+
+// Monitoring plugin: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN, one line.
+inline constexpr int kDefaultWithinHours = 26;
+int checkCommand(Host& host, const std::string& logDirectory, int withinHours, const Sink& out);
+
+// Reads the whole log (or its tail from `from`) into nights; false with
+// a line in `error` when the log cannot be read.
+struct LogSummary {
+  std::int64_t lines = 0, junk = 0, strays = 0, pending = 0, bytes = 0;
+};
+bool readNights(Host& host, const OpenLog& log, std::int64_t from, const std::function<void(Night&&)>& take,
+                LogSummary& summary, std::string& error,
+                const std::function<void(std::int64_t, std::int64_t)>& progress = nullptr);
+
+}  // namespace veldra::ctl

@@ -1,0 +1,51 @@
+#pragma once
+// The event log read as it grows: whole lines only, each at most a
+// bounded length, no lock taken. Nodes append whole lines under the log's
+// lock, so an unterminated last line is one still being written: it is
+// left for the next reading.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace veldra::ctl {
+
+// Longer lines are cut here (and are no line a node writes).
+inline constexpr std::size_t kLongestLine = 4096;
+
+struct LogLine {
+  std::string_view bytes;  // without its line end; valid until the next read
+  bool cut = false;        // longer than kLongestLine
+};
+
+class LogReader {
+ public:
+  // Reads the open file from `from` up to `to`, its size when it was
+  // opened, so that a log growing meanwhile does not keep a reading going.
+  // A start inside the file skips the rest of the line it falls in.
+  LogReader(Host& host, int handle, std::int64_t from, std::int64_t to);
+
+  // The next whole line; false at the end or on a read error.
+  bool next(LogLine& line);
+  FileError error() const { return error_; }
+  std::int64_t position() const { return consumed_; }
+  // Bytes after the last whole line (a line still being written).
+  std::int64_t pending() const { return to_ - consumed_; }
+
+ private:
+  bool fill();
+  Host& host_;
+  int handle_;
+  std::int64_t to_;
+  std::int64_t readTo_;    // file position after the buffer's bytes
+  std::int64_t consumed_;  // file position after the last line handed out
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  std::string line_;
+  bool skipFirst_ = false;
+  FileError error_ = FileError::None;
+};
+
+}  // namespace veldra::ctl

@@ -1,0 +1,100 @@
+#pragma once
+// Nights: the event log's lines grouped into the event nights they tell
+// of. The rule (stated in veldractl(1) as well):
+//
+// - A line the nodes write has a time: its date and time of day. A line
+//   whose date is a day behind the line before it while its time of day
+//   is after midnight was dated just before midnight; it counts on the new
+//   day.
+// - A "Node Down Counter Updated" line opens a new night when no night is
+//   open, when the open night's event has ended ("Event Ended"), when its
+//   node has already gone down in the open night, or when it comes more
+//   than 12 hours after the open night's last line.
+// - Every other line of the nodes belongs to the open night; before the
+//   first night it belongs to none and is counted as a stray line.
+// - Other lines (junk, torn or overlong lines) are counted in the open
+//   night and skipped; a Ctrl-Z at the start of a line is no part of it.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace veldra::ctl {
+
+inline constexpr std::int64_t kNightGap = 12 * 3600;  // seconds
+inline constexpr std::size_t kMostNodes = 64;          // per night; more are counted
+
+// Seconds of a civil date and time of day, for ordering and differences.
+std::int64_t civilSeconds(const ClockReading& t);
+ClockReading civilTime(std::int64_t seconds);
+
+enum class NodeState { Down, WaitingForNodes, WaitingForStart, WaitingForCompletion, EventRunning,
+                       Completed, TimedOut, Failed };
+std::string_view stateText(NodeState s);
+
+struct NodeNight {
+  std::string label;  // as the log holds it: CP437 bytes
+  std::optional<std::int64_t> down;  // its node-down line
+  std::int64_t first = 0, last = 0;  // its first and last line
+  std::string_view lastMessage;
+  bool main = false;
+  bool sawCompletion = false;
+  bool timedOut = false;
+  bool failed = false;
+  NodeState state = NodeState::Down;
+};
+
+enum class NightEnd { Open, Completed, Failed, NeverEnded };
+std::string_view endText(NightEnd e);
+
+struct Night {
+  std::int64_t first = 0, last = 0;  // its first and last line
+  std::vector<NodeNight> nodes;      // in the order they first appear
+  std::size_t moreNodes = 0;         // nodes beyond kMostNodes, not kept
+  std::optional<std::int64_t> started, ended, aborted, noResponse, maintenance, activated;
+  std::int64_t lines = 0;  // lines of the nodes
+  std::int64_t junk = 0;   // other lines, skipped
+  bool followed = false;   // a later night came after it
+
+  const NodeNight* mainNode() const;
+  NightEnd end() const;
+  // How long the main node waited for the others: its node-down line to
+  // the event start (or to the abort).
+  std::optional<std::int64_t> waitSeconds() const;
+  std::optional<std::int64_t> eventSeconds() const;
+  // What a sysop should look at, one text each, in CP437 (labels as they are).
+  std::vector<std::string> anomalies() const;
+};
+
+// Takes the log's lines in order and hands over each night once no later
+// line can belong to it.
+class NightBuilder {
+ public:
+  explicit NightBuilder(std::function<void(Night&&)> done) : done_(std::move(done)) {}
+  void take(std::string_view line, bool cut = false);
+  // The end of the log: the open night is handed over.
+  void finish();
+
+  std::int64_t lines() const { return lines_; }
+  std::int64_t junk() const { return junk_; }      // every junk line, in nights or not
+  std::int64_t strays() const { return strays_; }  // node lines before the first night
+
+ private:
+  void close();
+  std::function<void(Night&&)> done_;
+  std::optional<Night> open_;
+  std::optional<std::int64_t> previous_;
+  std::int64_t lines_ = 0, junk_ = 0, strays_ = 0;
+};
+
+// "8 s", "14 min", "1 h 05 min".
+std::string durationText(std::int64_t seconds);
+// "12-23-2026" and "22:00:01" of a civil time.
+std::string dateText(std::int64_t seconds);
+std::string clockText(std::int64_t seconds);
+
+}  // namespace veldra::ctl

@@ -1,0 +1,39 @@
+#include "ctl/view.h"
+
+namespace veldra::ctl {
+
+std::string upperCased(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string logSpecOf(const std::string& logDirectory) {
+  return logDirectory.empty() ? "TAVRIKON.LOG" : upperCased(logDirectory) + "/TAVRIKON.LOG";
+}
+
+OpenLog openLog(Host& host, const std::string& logDirectory) {
+  OpenLog log;
+  log.spec = logSpecOf(logDirectory);
+  if (host.probe(log.spec) != Entry::File) {
+    log.error = "no event log " + log.spec;
+    return log;
+  }
+  const Opened o = host.openInput(log.spec);
+  if (!o.ok()) {
+    log.error = log.spec + ": " + std::string(fileErrorText(o.error));
+    return log;
+  }
+  const FileSize size = host.size(o.handle);
+  if (!size.ok()) {
+    host.close(o.handle);
+    log.error = log.spec + ": " + std::string(fileErrorText(size.error));
+    return log;
+  }
+  log.handle = o.handle;
+  log.size = size.bytes;
+  return log;
+}
+
+}  // namespace veldra::ctl

@@ -1,0 +1,55 @@
+#pragma once
+// What the subcommands share: where their output goes, colours, the cells
+// as read, and the event log opened for reading.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace veldra::ctl {
+
+using Sink = std::function<void(std::string_view)>;
+
+struct Style {
+  bool colour = false;  // a terminal, and no NO_COLOR
+  std::string_view paint(std::string_view sgr) const { return colour ? sgr : std::string_view(); }
+};
+
+namespace sgr {
+inline constexpr std::string_view reset = "\x1b[0m";
+inline constexpr std::string_view bold = "\x1b[1m";
+inline constexpr std::string_view red = "\x1b[31m";
+inline constexpr std::string_view green = "\x1b[32m";
+inline constexpr std::string_view yellow = "\x1b[33m";
+inline constexpr std::string_view cyan = "\x1b[36m";
+}  // namespace sgr
+
+// The two cells as a reader sees them: the store may be missing or short.
+struct CellsView {
+  std::string store;    // its path
+  std::string problem;  // empty when both bytes were read
+  bool missing = false;
+  std::uint8_t flag = 0;
+  std::uint8_t count = 0;
+};
+
+// ASCII letters upper-cased, as veldra's command tail is.
+std::string upperCased(std::string_view s);
+
+// The event log spec of a LOG directory ("" for the current one).
+std::string logSpecOf(const std::string& logDirectory);
+
+// The log opened for input (no lock), and its size then.
+struct OpenLog {
+  int handle = -1;
+  std::int64_t size = 0;
+  std::string spec;
+  std::string error;  // one line, when it could not be opened
+  bool ok() const { return error.empty(); }
+};
+OpenLog openLog(Host& host, const std::string& logDirectory);
+
+}  // namespace veldra::ctl
