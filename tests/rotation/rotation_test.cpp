@@ -10,6 +10,7 @@
 
 #include "frame/console.h"
 #include "frame/frame.h"
+#include "ctl/schedule_agreement.h"
 #include "host/fake_host.h"
 
 namespace veldra {
@@ -210,7 +211,9 @@ TEST(Rotation, MovesTheEventTimeOnOnEveryWeekday) {
     FakeHost h;
     prepare(h, c.day, c.schedule, board(c.lines, c.line113));
     auto filesBefore = h.files;
+    const FakeHost before = h;
     EXPECT_EQ(runVeldra(h, "CHANGE PCB"), c.exit) << c.name;
+    testing::expectScheduleAgrees(before, h, "PCB", c.name);
     EXPECT_EQ(h.exitCode, c.exit) << c.name;
     EXPECT_EQ(shown(h), wholeRun({"green: " + c.current, "green: " + c.next, kUpdated})) << c.name;
     EXPECT_EQ(h.file(kBoard), rewritten(boardLines(c.lines, c.line113), c.newTime)) << c.name;
@@ -397,7 +400,9 @@ TEST(RotationFailures, ShowTheirLineAndLeaveEverythingAsItWas) {
     prepare(h, c.day, c.schedule, c.boardBytes);
     if (c.directory) h.addDirectory(c.directory);
     const auto filesBefore = h.files;
+    const FakeHost before = h;
     EXPECT_EQ(runVeldra(h, "CHANGE PCB"), 16) << c.name;
+    testing::expectScheduleAgrees(before, h, "PCB", c.name);
     EXPECT_EQ(h.exitCode, 16) << c.name;
     EXPECT_EQ(shown(h), wholeRun(c.lines)) << c.name;
     EXPECT_TRUE(h.out.ends_with(kResetText)) << c.name;
@@ -433,7 +438,9 @@ TEST(RotationFatalStops, UnreadableInput) {
     FakeHost h;
     prepare(h, Mon, c.schedule, c.boardBytes);
     const auto filesBefore = h.files;
+    const FakeHost before = h;
     EXPECT_EQ(runVeldra(h, "CHANGE PCB"), 255) << c.name;
+    testing::expectScheduleAgrees(before, h, "PCB", c.name);
     expectStopped(h, "Input past end of file", c.name);
     EXPECT_EQ(shown(h), wholeRun({}, false)) << c.name;
     EXPECT_EQ(h.files, filesBefore) << c.name;

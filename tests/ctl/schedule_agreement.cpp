@@ -1,0 +1,82 @@
+#include "ctl/schedule_agreement.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ctl/commands.h"
+
+namespace veldra::testing {
+
+namespace {
+
+// CHANGE's status lines without colours or time stamps, and its stop report.
+struct ChangeRun {
+  std::vector<std::string> green, blue;
+  std::string report;
+};
+
+ChangeRun taken(const FakeHost& h) {
+  ChangeRun run;
+  for (const std::string& w : h.writes) {
+    if (w.rfind("\r\n", 0) == 0) {
+      run.report = w.substr(2, w.size() - 4);
+      continue;
+    }
+    // "<cyan>hh:mm:ss  <colour>message\r\n"
+    const std::size_t m = w.find("m", w.find("  "));
+    if (w.size() < 12 || m == std::string::npos) continue;
+    const std::string colour = w.substr(w.find("  ") + 2, m + 1 - w.find("  ") - 2);
+    const std::string text = w.substr(m + 1, w.size() - m - 3);
+    if (colour == "\x1b[0;32;40m") run.green.push_back(text);
+    if (colour == "\x1b[0;34;40m") run.blue.push_back(text);
+  }
+  return run;
+}
+
+std::string line113(const std::string& board) {
+  std::size_t at = 0;
+  for (int k = 1; k < 113; ++k) at = board.find("\r\n", at) + 2;
+  return board.substr(at, board.find("\r\n", at) - at);
+}
+
+}  // namespace
+
+void expectScheduleAgrees(const FakeHost& before, const FakeHost& after, const std::string& directory,
+                          const std::string& name) {
+  FakeHost h = before;
+  std::string out, err;
+  const int status = ctl::scheduleCommand(
+      h, directory, std::nullopt, ctl::Style{}, [&](std::string_view t) { out += t; },
+      [&](std::string_view t) { err += t; });
+  const ChangeRun change = taken(after);
+  const int exit = after.exitCode.value_or(-1);
+  SCOPED_TRACE(name + "\nschedule said:\n" + out + err);
+  EXPECT_EQ(h.files, before.files) << "schedule wrote a file";
+  EXPECT_EQ(h.cells[0], before.cells[0]);
+  EXPECT_EQ(h.cells[1], before.cells[1]);
+  for (const std::string& g : change.green) EXPECT_NE(out.find(g + "  (event "), std::string::npos) << g;
+  if (exit >= 1 && exit <= 15) {
+    EXPECT_EQ(status, 0);
+    const std::string board = after.file(directory + "/PCBOARD.DAT");
+    EXPECT_NE(out.find("CHANGE would write " + line113(board) + " into item 113"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("end with status " + std::to_string(exit) + ".\n"));
+  } else if (exit == 16) {
+    EXPECT_EQ(status, 1);
+    ASSERT_FALSE(change.blue.empty());
+    EXPECT_NE(out.find("CHANGE would refuse: " + change.blue.back() + "\n"), std::string::npos);
+    EXPECT_EQ(out.find("CHANGE would write"), std::string::npos);
+  } else {
+    EXPECT_EQ(exit, 255);
+    // A file CHANGE cannot take in is its refusal; a file it cannot read, a read error.
+    if (change.report.starts_with("Input past end of file")) {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(out.find("CHANGE would stop: " + change.report + "\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(err, "veldractl: " + change.report + "\n");
+    }
+  }
+}
+
+}  // namespace veldra::testing
