@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "frame/console.h"
-#include "frame/frame.h"
+#include "run/run.h"
 #include "host/fake_host.h"
 #include "fuzz_support.h"
 #include "support/date_format.h"

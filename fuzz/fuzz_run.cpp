@@ -21,7 +21,7 @@
 #include <string>
 
 #include "frame/console.h"
-#include "frame/frame.h"
+#include "run/run.h"
 #include "host/fake_host.h"
 #include "fuzz_support.h"
 #include "host/file_error.h"

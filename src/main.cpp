@@ -1,7 +1,7 @@
 // veldra: one step of a multi-node PCBoard event night per run.
 #include <string>
 
-#include "frame/frame.h"
+#include "run/run.h"
 #include "host/linux_host.h"
 
 int main(int argc, char** argv) {

@@ -10,20 +10,20 @@ namespace veldra {
 namespace {
 
 Outcome waitForSecondaryNodes(Host& host, RunState& run) {
-  if (run.numberOfNodes <= run.countCopy) return Outcome::next();
-  if (Outcome o = logMessage(host, run, logged::waitingForSecondaryNodes); !o.goesOn()) return o;
+  if (run.numberOfNodes <= run.countCopy) return Outcome::proceed();
+  if (Outcome stop = logMessage(host, run, logged::waitingForSecondaryNodes)) return stop;
   run.movingRow = 2;
   while (run.numberOfNodes > run.countCopy && run.pollBudget != 0) {
     showPollLine(host, run, logged::waitingForSecondaryNodes);
     delaySeconds(host, static_cast<unsigned>(run.pollInterval));
     --run.pollBudget;
-    if (Outcome o = readCount(host, run); !o.goesOn()) return o;
+    if (Outcome stop = readCount(host, run)) return stop;
     clearScreen(host);
   }
-  if (run.numberOfNodes <= run.countCopy) return Outcome::next();
-  if (Outcome o = reportStep(host, run, colour::red, logged::nodesNotDown); !o.goesOn())
-    return o;
-  if (Outcome o = endEvent(host, run); !o.goesOn()) return o;
+  if (run.numberOfNodes <= run.countCopy) return Outcome::proceed();
+  if (Outcome stop = reportStep(host, run, colour::red, logged::nodesNotDown))
+    return stop;
+  if (Outcome stop = endEvent(host, run)) return stop;
   return Outcome::fail();
 }
 
@@ -32,27 +32,28 @@ Outcome waitForSecondaryNodes(Host& host, RunState& run) {
 // during the poll interval. Elsewhere the interval is one sleep.
 constexpr unsigned kKeyWatchMs = 100;
 
-void sysopDelay(Host& host, RunState& run) {
+void sysopDelay(Host& host, const RunState& run, KeyQueue& keys) {
   if (host.ctrlHeld() < 0) {
     delaySeconds(host, static_cast<unsigned>(run.pollInterval));
     return;
   }
   for (unsigned slept = 0; slept < run.pollInterval * 1000u; slept += kKeyWatchMs) {
     host.sleepMs(kKeyWatchMs);
-    collectKeys(host, run.pendingKeys);
+    collectKeys(host, keys);
   }
 }
 
 Outcome startEvent(Host& host, RunState& run) {
-  if (Outcome o = raiseFlag(host); !o.goesOn()) return o;
+  if (Outcome stop = raiseFlag(host)) return stop;
   return reportStep(host, run, colour::cyan, logged::eventStarted);
 }
 
 Outcome waitForSysop(Host& host, RunState& run) {
-  if (Outcome o = logMessage(host, run, logged::waitingForSysop); !o.goesOn()) return o;
+  if (Outcome stop = logMessage(host, run, logged::waitingForSysop)) return stop;
   const std::string firstLabel = run.nodeLabel + " - Waiting for SYSOP: Ctrl+Home = ";
   const std::size_t blanks = firstLabel.size() > 20 ? firstLabel.size() - 20 : 0;
   const std::string secondLabel = std::string(blanks, ' ') + "Ctrl+End  = ";
+  KeyQueue keys;
   std::string key;
   run.movingRow = 3;
   while (key.empty() && run.sysopPollBudget != 0) {
@@ -60,44 +61,44 @@ Outcome waitForSysop(Host& host, RunState& run) {
     showLabelled(host, colour::white, firstLabel, colour::cyan, "Activate PCBoard");
     showLabelled(host, colour::white, secondLabel, colour::magenta, "SYSOP Maintenance");
     advanceMovingRow(run, 2, 23);
-    sysopDelay(host, run);
+    sysopDelay(host, run, keys);
     --run.sysopPollBudget;
-    key = readKey(host, run.pendingKeys);
+    key = readKey(host, keys);
     if (key.size() == 2 && static_cast<unsigned char>(key[1]) == scan::ctrlEnd) {
-      if (Outcome o = reportStep(host, run, colour::magenta, logged::maintenanceSelected); !o.goesOn())
-        return o;
+      if (Outcome stop = reportStep(host, run, colour::magenta, logged::maintenanceSelected))
+        return stop;
       run.exitStatus = 4;
-      return Outcome::next();
+      return Outcome::proceed();
     }
     if (key.size() == 2 && static_cast<unsigned char>(key[1]) == scan::ctrlHome) {
-      if (Outcome o = reportStep(host, run, colour::cyan, logged::activateSelected); !o.goesOn())
-        return o;
-      if (Outcome o = endEvent(host, run); !o.goesOn()) return o;
+      if (Outcome stop = reportStep(host, run, colour::cyan, logged::activateSelected))
+        return stop;
+      if (Outcome stop = endEvent(host, run)) return stop;
       run.exitStatus = 0;
-      return Outcome::next();
+      return Outcome::proceed();
     }
     key.clear();
     clearScreen(host);
   }
-  if (Outcome o = reportStep(host, run, colour::red, logged::noResponse); !o.goesOn()) return o;
-  if (Outcome o = endEvent(host, run); !o.goesOn()) return o;
+  if (Outcome stop = reportStep(host, run, colour::red, logged::noResponse)) return stop;
+  if (Outcome stop = endEvent(host, run)) return stop;
   return Outcome::fail();
 }
 
 }  // namespace
 
 Outcome endEvent(Host& host, RunState& run) {
-  if (Outcome o = clearCells(host); !o.goesOn()) return o;
+  if (Outcome stop = clearCells(host)) return stop;
   return reportStep(host, run, colour::cyan, logged::eventEnded);
 }
 
 Outcome eventAction(Host& host, RunState& run) {
-  if (Outcome o = waitForSecondaryNodes(host, run); !o.goesOn()) return o;
+  if (Outcome stop = waitForSecondaryNodes(host, run)) return stop;
   return startEvent(host, run);
 }
 
 Outcome sysopAction(Host& host, RunState& run) {
-  if (Outcome o = eventAction(host, run); !o.goesOn()) return o;
+  if (Outcome stop = eventAction(host, run)) return stop;
   return waitForSysop(host, run);
 }
 

@@ -22,19 +22,20 @@ Outcome closeAndStop(Host& host, TextFile& file, const RunState& run) {
 
 Outcome readNodeLabel(Host& host, RunState& run) {
   const std::string where = "reading " + run.boardSpec;
-  if (FileError e = open(host, run.file1, run.boardSpec, "I"); e != FileError::None)
+  TextFile board;
+  if (FileError e = open(host, board, run.boardSpec, "I"); e != FileError::None)
     return fileStop(e, where);
   Field item;
   for (int i = 0; i < 91; ++i) {
-    item = readField(host, run.file1);
+    item = readField(host, board);
     if (item.error != FileError::None) {
-      close(host, run.file1);
+      close(host, board);
       return fileStop(item.error, where);
     }
   }
-  close(host, run.file1);
+  close(host, board);
   run.nodeLabel = "Node " + item.text;
-  return Outcome::next();
+  return Outcome::proceed();
 }
 
 std::string composeLogLine(const ClockReading& date, const ClockReading& time,
@@ -96,9 +97,9 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
   // The store must be at hand before the line goes in, so that a line
   // is never left without its count.
   if (nodeDown)
-    if (Outcome o = openCells(host); !o.goesOn()) return o;
+    if (Outcome stop = openCells(host)) return stop;
 
-  TextFile& log = run.file2;
+  TextFile log;
   for (int retries = 0;; ++retries) {
     FileError e = openAppendExclusive(host, log, run.logSpec);
     if (e == FileError::None) break;
@@ -119,9 +120,9 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
   // that fails leaves the count alone.
   if (flush(host, log) != FileError::None) return closeAndStop(host, log, run);
   if (nodeDown)
-    if (Outcome o = countNodeDown(host, run); !o.goesOn()) return o;
+    if (Outcome stop = countNodeDown(host, run)) return stop;
   if (close(host, log) != FileError::None) return logStop(run);
-  return Outcome::next();
+  return Outcome::proceed();
 }
 
 }  // namespace veldra

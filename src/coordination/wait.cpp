@@ -9,30 +9,30 @@ namespace veldra {
 namespace {
 
 Outcome waitForStartUp(Host& host, RunState& run) {
-  if (Outcome o = readCells(host, run); !o.goesOn()) return o;
-  if (run.flagCopy != 0) return Outcome::next();
-  if (Outcome o = logMessage(host, run, logged::waitingForStartUp); !o.goesOn()) return o;
+  if (Outcome stop = readCells(host, run)) return stop;
+  if (run.flagCopy != 0) return Outcome::proceed();
+  if (Outcome stop = logMessage(host, run, logged::waitingForStartUp)) return stop;
   run.movingRow = 2;
   while (run.flagCopy == 0 && run.pollBudget != 0) {
     showPollLine(host, run, logged::waitingForStartUp);
     delaySeconds(host, static_cast<unsigned>(run.pollInterval));
     --run.pollBudget;
-    if (Outcome o = readCells(host, run); !o.goesOn()) return o;
+    if (Outcome stop = readCells(host, run)) return stop;
     clearScreen(host);
   }
-  if (run.flagCopy != 0) return Outcome::next();
-  if (Outcome o = reportStep(host, run, colour::red, logged::startUpNotDetected); !o.goesOn()) return o;
+  if (run.flagCopy != 0) return Outcome::proceed();
+  if (Outcome stop = reportStep(host, run, colour::red, logged::startUpNotDetected)) return stop;
   return Outcome::fail();
 }
 
 Outcome waitForCompletion(Host& host, RunState& run) {
-  if (Outcome o = logMessage(host, run, logged::waitingForCompletion); !o.goesOn()) return o;
+  if (Outcome stop = logMessage(host, run, logged::waitingForCompletion)) return stop;
   clearScreen(host);
   run.movingRow = 2;
   while (run.flagCopy != 0) {
     showPollLine(host, run, logged::waitingForCompletion);
     delaySeconds(host, static_cast<unsigned>(run.pollInterval));
-    if (Outcome o = readCells(host, run); !o.goesOn()) return o;
+    if (Outcome stop = readCells(host, run)) return stop;
     clearScreen(host);
   }
   return reportStep(host, run, colour::cyan, logged::completionDetected);
@@ -41,7 +41,7 @@ Outcome waitForCompletion(Host& host, RunState& run) {
 }  // namespace
 
 Outcome waitAction(Host& host, RunState& run) {
-  if (Outcome o = waitForStartUp(host, run); !o.goesOn()) return o;
+  if (Outcome stop = waitForStartUp(host, run)) return stop;
   return waitForCompletion(host, run);
 }
 

@@ -58,6 +58,13 @@ void moveCursor(Host& host, int row) {
   host.writeScreen(b);
 }
 
+void showStartUp(Host& host) {
+  writeResetText(host);
+  clearScreen(host);
+  showLine(host, colour::brightYellow, kTitle);
+  showLine(host, colour::white, kStartText);
+}
+
 void advanceMovingRow(RunState& run, int step, int limit) {
   run.movingRow = static_cast<std::int16_t>(run.movingRow + step);
   if (run.movingRow > limit) run.movingRow = 1;

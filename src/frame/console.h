@@ -21,6 +21,10 @@ inline constexpr std::string_view brightYellow = "\x1b[0;1;33;40m";
 
 inline constexpr std::string_view kResetText = "\x1b[0m \r\n";
 
+inline constexpr std::string_view kTitle = "VELDRA Version 1.0 - Multi-Node PCBoard Event Manager";
+inline constexpr std::string_view kStartText = "VELDRA Event Manager Version 1.0 Started";
+inline constexpr std::string_view kEndText = "VELDRA Event Manager Version 1.0 Ended";
+
 // hh:mm:ss, rounded to the nearest second (a time in the last half
 // second before midnight is stamped 00:00:00).
 std::string timeOfDay(const ClockReading& t);
@@ -35,6 +39,10 @@ void showLabelled(Host& host, std::string_view labelColour, std::string_view lab
 void writeResetText(Host& host);
 void clearScreen(Host& host);
 void moveCursor(Host& host, int row);
+
+// The start-up display: reset text, screen cleared, title and start lines.
+// The run shows it first, and the rotation again when it starts.
+void showStartUp(Host& host);
 
 // Steps the moving row on; past `limit` it goes back to 1.
 void advanceMovingRow(RunState& run, int step, int limit);

@@ -1,7 +1,8 @@
 #pragma once
-// How a step hands control back to the frame. Errors are values: a step
-// that gives up says so here and the frame ends the run by one of its
-// three ways out.
+// How a step hands control back to the run. Errors are values: a step
+// that gives up says so here, and the run ends by one of its three ways
+// out. A step is chained to the next with
+//   if (Outcome stop = step()) return stop;
 #include <string>
 #include <string_view>
 
@@ -10,15 +11,21 @@
 namespace veldra {
 
 struct Outcome {
-  enum Kind { Continue, End, Fail, Fatal };
-  Kind kind = Continue;
+  enum Kind { Proceed, End, Fail, Fatal };
+  Kind kind = Proceed;
   std::string report;  // the fatal stop's report line
 
-  static Outcome next() { return {}; }
+  // The next step runs.
+  static Outcome proceed() { return {}; }
+  // The run ends through the end sequence now, with the status it holds.
   static Outcome end() { return {End, {}}; }
+  // The run ends through the end sequence as a failed run.
   static Outcome fail() { return {Fail, {}}; }
+  // The run ends at once with the report.
   static Outcome fatal(std::string report) { return {Fatal, std::move(report)}; }
-  bool goesOn() const { return kind == Continue; }
+
+  // True when the run stops here.
+  explicit operator bool() const { return kind != Proceed; }
 };
 
 // The fatal stop for a failure of the text-file layer: its message, then

@@ -17,15 +17,15 @@ Outcome numberOf(const RunState& run, std::int16_t& value) {
   if (n.fault == NumberFault::Overflow) return Outcome::fatal("Overflow");
   if (n.fault == NumberFault::TypeMismatch) return Outcome::fatal("Type mismatch");
   value = n.value;
-  return Outcome::next();
+  return Outcome::proceed();
 }
 
 Outcome readMinutes(Host& host, RunState& run) {
   std::int16_t minutes = 0;
-  if (Outcome o = numberOf(run, minutes); !o.goesOn()) return o;
+  if (Outcome stop = numberOf(run, minutes)) return stop;
   run.minutes = minutes;
-  if (minutes < 1 || minutes > 60) return reject(host, run, "Minutes Must Be 1 to 60");
-  return Outcome::next();
+  if (minutes < 1 || minutes > 60) return reject(host, "Minutes Must Be 1 to 60");
+  return Outcome::proceed();
 }
 
 // Polls in the given minutes: minutes x 60 / poll interval, rounded.
@@ -45,54 +45,53 @@ bool takeWord(RunState& run, std::string& word) {
   return true;
 }
 
-Outcome reject(Host& host, RunState& run, std::string_view message) {
+Outcome reject(Host& host, std::string_view message) {
   showLine(host, colour::red, message);
-  run.exitStatus = 16;
   return Outcome::fail();
 }
 
 Outcome takeParameter(Host& host, RunState& run) {
   if (run.wordsLeft < 1 || !takeWord(run, run.parameterText))
-    return reject(host, run, "Insufficient Parameter(s) Specified");
-  return Outcome::next();
+    return reject(host, "Insufficient Parameter(s) Specified");
+  return Outcome::proceed();
 }
 
 Outcome readWaitMinutes(Host& host, RunState& run) {
-  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
-  if (Outcome o = readMinutes(host, run); !o.goesOn()) return o;
+  if (Outcome stop = takeParameter(host, run)) return stop;
+  if (Outcome stop = readMinutes(host, run)) return stop;
   run.pollBudget = budgetOf(run);
-  return Outcome::next();
+  return Outcome::proceed();
 }
 
 Outcome readOperatorMinutes(Host& host, RunState& run) {
-  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
-  if (Outcome o = readMinutes(host, run); !o.goesOn()) return o;
+  if (Outcome stop = takeParameter(host, run)) return stop;
+  if (Outcome stop = readMinutes(host, run)) return stop;
   run.sysopPollBudget = budgetOf(run);
-  return Outcome::next();
+  return Outcome::proceed();
 }
 
 Outcome readNumberOfNodes(Host& host, RunState& run) {
-  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
+  if (Outcome stop = takeParameter(host, run)) return stop;
   std::int16_t nodes = 0;
-  if (Outcome o = numberOf(run, nodes); !o.goesOn()) return o;
-  if (nodes < 1 || nodes > 9) return reject(host, run, "Number of Nodes Must Be 1 to 9");
+  if (Outcome stop = numberOf(run, nodes)) return stop;
+  if (nodes < 1 || nodes > 9) return reject(host, "Number of Nodes Must Be 1 to 9");
   run.numberOfNodes = nodes;
-  return Outcome::next();
+  return Outcome::proceed();
 }
 
 Outcome readSetValues(Host& host, RunState& run) {
-  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
-  if (Outcome o = numberOf(run, run.flagCopy); !o.goesOn()) return o;
-  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
+  if (Outcome stop = takeParameter(host, run)) return stop;
+  if (Outcome stop = numberOf(run, run.flagCopy)) return stop;
+  if (Outcome stop = takeParameter(host, run)) return stop;
   return numberOf(run, run.countCopy);
 }
 
 Outcome readDirectory(Host& host, RunState& run, std::string& directory, std::string& fileSpec) {
-  if (Outcome o = takeParameter(host, run); !o.goesOn()) return o;
-  if (pathProbe(host, run.parameterText) != 0) return reject(host, run, "Invalid File Path Specified");
+  if (Outcome stop = takeParameter(host, run)) return stop;
+  if (pathProbe(host, run.parameterText) != 0) return reject(host, "Invalid File Path Specified");
   directory = run.parameterText;
   fileSpec = directory + "/" + fileSpec;
-  return Outcome::next();
+  return Outcome::proceed();
 }
 
 }  // namespace veldra

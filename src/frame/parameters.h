@@ -1,8 +1,8 @@
 #pragma once
 // The parameter readers: each takes its words from the command tail,
 // checks them and stores them in the run state. A rejection shows its red
-// line, sets the exit status to 16 and returns Fail; a number that cannot
-// be converted stops the run (Fatal).
+// line and returns Fail; a number that cannot be converted stops the run
+// (Fatal).
 #include <string>
 
 #include "frame/outcome.h"
@@ -23,7 +23,7 @@ Outcome readSetValues(Host& host, RunState& run);
 // and CHANGE the PCBoard members.
 Outcome readDirectory(Host& host, RunState& run, std::string& directory, std::string& fileSpec);
 
-// Shows a red single-message line and sets the exit status to 16.
-Outcome reject(Host& host, RunState& run, std::string_view message);
+// Shows a red single-message line; the run ends as a failed run.
+Outcome reject(Host& host, std::string_view message);
 
 }  // namespace veldra

@@ -1,11 +1,10 @@
 #pragma once
-// The run state: one plain record that the frame, the parameter readers
-// and the actions share for the length of one run.
+// The run state: one plain record that the run, the parameter readers
+// and the actions share for the length of one run. What a single step
+// needs (an open file, the keys typed) is that step's own.
 #include <cstdint>
 #include <string>
 
-#include "support/key_decoder.h"
-#include "support/text_file.h"
 
 namespace veldra {
 
@@ -37,12 +36,6 @@ struct RunState {
   std::int16_t countCopy = 0;
 
   std::int16_t movingRow = 1;
-
-  // Keys read from the terminal but not yet taken.
-  KeyQueue pendingKeys;
-
-  TextFile file1;  // PCBOARD.DAT and the schedule file
-  TextFile file2;  // the event log
 };
 
 }  // namespace veldra

@@ -96,8 +96,7 @@ void readBoard(Host& host, RotationPlan& plan) {
   TextFile file;
   if (FileError e = open(host, file, fileSpec, "I"); e != FileError::None) return stopOn(plan, e, fileSpec);
   BoardFile& board = plan.board;
-  std::string bytes;
-  file.captured = &bytes;
+  file.keepsBytes = true;
   bool tooMany = false;
   while (!atEnd(host, file)) {
     if (board.items.size() == kMaxBoardItems) {
@@ -114,7 +113,7 @@ void readBoard(Host& host, RotationPlan& plan) {
     board.itemStarts.push_back(start);
   }
   close(host, file);
-  board.lines = splitLines(bytes);
+  board.lines = splitLines(file.keptBytes);
   if (tooMany) return refuse(plan, Refusal::TooManyItems, "PCBoard Data File Elements Exceed Expected Maximum");
   if (board.items.size() >= kEventTimeItem) plan.eventTime = board.items[kEventTimeItem - 1];
 }

@@ -1,7 +1,6 @@
 #include "rotation/rotation.h"
 
 #include "frame/console.h"
-#include "frame/frame.h"
 
 namespace veldra {
 

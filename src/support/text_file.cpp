@@ -20,7 +20,7 @@ int readByte(Host& host, TextFile& f) {
     }
     f.count = t.count;
     f.position = 0;
-    if (f.captured != nullptr) f.captured->append(f.buffer, t.count);
+    if (f.keepsBytes) f.keptBytes.append(f.buffer, t.count);
     if (t.count == 0) {
       f.moreData = false;
       return kEnd;
@@ -62,7 +62,8 @@ void reset(TextFile& f, FileMode mode, int handle) {
   f.pendingTruncation = mode == FileMode::Output;
   f.offset = 0;
   f.readError = FileError::None;
-  f.captured = nullptr;
+  f.keepsBytes = false;
+  f.keptBytes.clear();
 }
 
 // Drops leading blanks, tabs and LFs; a quoted text gives what stands
@@ -227,7 +228,6 @@ FileError close(Host& host, TextFile& file) {
   FileError c = host.close(file.handle);
   file.mode = FileMode::Closed;
   file.handle = -1;
-  file.captured = nullptr;
   return e != FileError::None ? e : c;
 }
 

@@ -24,7 +24,8 @@ struct TextFile {
   bool pendingTruncation = false;
   std::int64_t offset = 0;   // file position of the next byte a read takes
   FileError readError = FileError::None;  // a failed read, reported by readField
-  std::string* captured = nullptr;  // when set, every byte read is added here, until close
+  bool keepsBytes = false;   // when set, every byte read is added to keptBytes
+  std::string keptBytes;
 };
 
 // Result of a field read: the text, or the error that stopped it.

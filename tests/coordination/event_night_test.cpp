@@ -2,7 +2,7 @@
 // a secondary node (WAIT), with the other nodes acting between polls.
 #include <gtest/gtest.h>
 
-#include "frame/frame.h"
+#include "run/run.h"
 #include "host/fake_host.h"
 
 namespace veldra {

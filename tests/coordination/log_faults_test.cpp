@@ -2,7 +2,7 @@
 // STOP, and the log and the node count agree, whatever failed.
 #include <gtest/gtest.h>
 
-#include "frame/frame.h"
+#include "run/run.h"
 #include "host/fake_host.h"
 
 namespace veldra {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "frame/frame.h"
+#include "run/run.h"
 #include "host/fake_host.h"
 
 namespace veldra {

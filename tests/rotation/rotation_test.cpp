@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frame/console.h"
-#include "frame/frame.h"
+#include "run/run.h"
 #include "ctl/schedule_agreement.h"
 #include "host/fake_host.h"
 

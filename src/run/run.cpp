@@ -1,4 +1,4 @@
-#include "frame/frame.h"
+#include "run/run.h"
 
 #include "coordination/cells.h"
 #include "coordination/event.h"
@@ -20,6 +20,10 @@ bool isOneOf(std::string_view action, std::initializer_list<std::string_view> na
   return false;
 }
 
+// The status of a run that failed: a rejected command line, a missing
+// file, a wait that ran out, a rotation that could not be done.
+constexpr std::int16_t kFailedRunStatus = 16;
+
 int endSequence(Host& host, RunState& run) {
   showLine(host, colour::brightYellow, kEndText);
   writeResetText(host);
@@ -34,12 +38,13 @@ int fatalStop(Host& host, const std::string& report) {
   return 255;
 }
 
+// The one place a run ends.
 int finish(Host& host, RunState& run, const Outcome& outcome) {
   switch (outcome.kind) {
     case Outcome::Fatal: return fatalStop(host, outcome.report);
-    case Outcome::Fail: run.exitStatus = 16; break;
+    case Outcome::Fail: run.exitStatus = kFailedRunStatus; break;
     case Outcome::End:
-    case Outcome::Continue: break;
+    case Outcome::Proceed: break;
   }
   return endSequence(host, run);
 }
@@ -47,15 +52,15 @@ int finish(Host& host, RunState& run, const Outcome& outcome) {
 // One keyword and its parameters. The rotation runs from here.
 Outcome takeKeyword(Host& host, RunState& run) {
   std::string word;
-  if (!takeWord(run, word)) return reject(host, run, "Invalid Parameter Specified");
+  if (!takeWord(run, word)) return reject(host, "Invalid Parameter Specified");
 
   if (word == "DISPLAY" || word == "END" || word == "RESET") {
     run.action = word;
-    return Outcome::next();
+    return Outcome::proceed();
   }
   if (word == "EVENT") {
     run.action = word;
-    if (Outcome o = readWaitMinutes(host, run); !o.goesOn()) return o;
+    if (Outcome stop = readWaitMinutes(host, run)) return stop;
     return readNumberOfNodes(host, run);
   }
   if (word == "LOG") return readDirectory(host, run, run.logDirectory, run.logSpec);
@@ -66,8 +71,8 @@ Outcome takeKeyword(Host& host, RunState& run) {
   }
   if (word == "SYSOP") {
     run.action = word;
-    if (Outcome o = readWaitMinutes(host, run); !o.goesOn()) return o;
-    if (Outcome o = readOperatorMinutes(host, run); !o.goesOn()) return o;
+    if (Outcome stop = readWaitMinutes(host, run)) return stop;
+    if (Outcome stop = readOperatorMinutes(host, run)) return stop;
     return readNumberOfNodes(host, run);
   }
   if (word == "WAIT") {
@@ -76,12 +81,12 @@ Outcome takeKeyword(Host& host, RunState& run) {
   }
   if (word == "CHANGE") {
     run.action = word;
-    if (Outcome o = readDirectory(host, run, run.pcboardDirectory, run.boardSpec); !o.goesOn())
-      return Outcome::end();
-    Outcome rotation = rotate(host, run);
-    return rotation.goesOn() ? Outcome::end() : rotation;
+    // CHANGE is the whole run: the words after its directory are not read.
+    if (Outcome stop = readDirectory(host, run, run.pcboardDirectory, run.boardSpec)) return stop;
+    if (Outcome stop = rotate(host, run)) return stop;
+    return Outcome::end();
   }
-  return reject(host, run, "Invalid Parameter Specified");
+  return reject(host, "Invalid Parameter Specified");
 }
 
 Outcome prepare(Host& host, RunState& run) {
@@ -90,11 +95,11 @@ Outcome prepare(Host& host, RunState& run) {
       showLine(host, colour::red, "PCBoard Data File " + run.boardSpec + " Not Found");
       return Outcome::fail();
     }
-    if (Outcome o = readNodeLabel(host, run); !o.goesOn()) return o;
+    if (Outcome stop = readNodeLabel(host, run)) return stop;
   }
   if (!isOneOf(run.action, {"DISPLAY", "END", "RESET", "SET"}))
     return logMessage(host, run, kNodeDownMessage);
-  return Outcome::next();
+  return Outcome::proceed();
 }
 
 Outcome dispatch(Host& host, RunState& run) {
@@ -124,13 +129,6 @@ std::string takeCommandTail(std::string_view raw) {
   return tail;
 }
 
-void showStartUp(Host& host) {
-  writeResetText(host);
-  clearScreen(host);
-  showLine(host, colour::brightYellow, kTitle);
-  showLine(host, colour::white, kStartText);
-}
-
 int runVeldra(Host& host, std::string_view rawTail) {
   RunState run;
   showStartUp(host);
@@ -141,11 +139,10 @@ int runVeldra(Host& host, std::string_view rawTail) {
   run.nextWord = 1;
 
   do {
-    Outcome o = takeKeyword(host, run);
-    if (!o.goesOn() || run.exitStatus == 16) return finish(host, run, o);
+    if (Outcome stop = takeKeyword(host, run)) return finish(host, run, stop);
   } while (run.wordsLeft > 0);
 
-  if (Outcome o = prepare(host, run); !o.goesOn()) return finish(host, run, o);
+  if (Outcome stop = prepare(host, run)) return finish(host, run, stop);
   return finish(host, run, dispatch(host, run));
 }
 

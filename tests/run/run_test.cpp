@@ -1,6 +1,6 @@
 // Whole command lines on the fake host: the bytes of the console, the exit
 // status, and what the run left in the cells and the files.
-#include "frame/frame.h"
+#include "run/run.h"
 
 #include <gtest/gtest.h>
 
