@@ -37,7 +37,7 @@ void sysopDelay(Host& host, const RunState& run, KeyQueue& keys) {
     delaySeconds(host, static_cast<unsigned>(run.pollInterval));
     return;
   }
-  for (unsigned slept = 0; slept < run.pollInterval * 1000u; slept += kKeyWatchMs) {
+  for (unsigned slept = 0; slept < static_cast<unsigned>(run.pollInterval) * 1000u; slept += kKeyWatchMs) {
     host.sleepMs(kKeyWatchMs);
     collectKeys(host, keys);
   }

@@ -32,7 +32,7 @@ ParameterNumber radixNumber(std::string_view s, std::size_t i) {
   }
   unsigned long value = 0;
   for (; i < s.size() && digitValue(s[i]) < base; ++i) {
-    value = value * base + digitValue(s[i]);
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digitValue(s[i]));
     if (value > 0xFFFF) return {0, NumberFault::Overflow};
   }
   return {static_cast<std::int16_t>(static_cast<std::uint16_t>(value)), NumberFault::None};

@@ -182,7 +182,7 @@ Transfer FakeHost::read(int handle, char* buffer, std::size_t size) {
   auto it = open_.find(handle);
   if (it == open_.end()) return {0, FileError::PathFileAccess};
   const std::string& bytes = files[it->second.name];
-  std::size_t from = static_cast<std::size_t>(std::min<std::int64_t>(it->second.position, bytes.size()));
+  std::size_t from = static_cast<std::size_t>(std::min(it->second.position, static_cast<std::int64_t>(bytes.size())));
   std::size_t n = std::min(size, bytes.size() - from);
   std::copy_n(bytes.data() + from, n, buffer);
   it->second.position += static_cast<std::int64_t>(n);

@@ -69,7 +69,7 @@ TEST_P(CellsStoreTest, SetInOneProcessIsSeenByDisplayInAnother) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, CellsStoreTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "SharedMemory" : "CellsFile"; });
+                         [](const auto& test) { return test.param ? "SharedMemory" : "CellsFile"; });
 
 }  // namespace
 }  // namespace veldra::process

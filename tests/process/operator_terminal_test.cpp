@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         OperatorCase{"CtrlHomeEndsTheEvent", "\x1b[1;5H", 0, {0, 0}, {"Activate PCBoard Selected", "Event Ended"}, 2},
         // One read brings both; the ordinary key takes this poll, Ctrl+End the next.
         OperatorCase{"OrdinaryKeyThenCtrlEnd", "a\x1b[1;5F", 4, {255, 1}, {"Sysop Maintenance Selected"}, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct SignalCase {
   const char* name;
@@ -94,7 +94,7 @@ TEST_P(OperatorSignalTest, EndsBySignalWithTheTerminalAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Signals, OperatorSignalTest,
                          ::testing::Values(SignalCase{"Sigterm", SIGTERM}, SignalCase{"Sigint", SIGINT},
                                            SignalCase{"Sighup", SIGHUP}, SignalCase{"Sigquit", SIGQUIT}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A secondary node whose standard output is a file, with and without a
 // terminal: the file holds the status lines and nothing else; the screen
@@ -158,7 +158,7 @@ TEST_P(RedirectedOutputTest, StandardOutputHoldsExactlyTheStatusLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, RedirectedOutputTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "OnATerminal" : "WithoutATerminal"; });
+                         [](const auto& test) { return test.param ? "OnATerminal" : "WithoutATerminal"; });
 
 }  // namespace
 }  // namespace veldra::process

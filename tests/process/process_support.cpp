@@ -30,7 +30,7 @@ namespace {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-double secondsOf(const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; }
+double secondsOf(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
 
 // argv and envp for execve, built before the fork: the child only execs.
 struct ExecImage {
