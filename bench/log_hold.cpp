@@ -23,6 +23,7 @@
 
 #include "coordination/event_log.h"
 #include "frame/run_state.h"
+#include "host/forwarding_host.h"
 #include "host/linux_host.h"
 
 namespace {
@@ -30,58 +31,36 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace veldra;
 
-class HoldTimer final : public Host {
+class HoldTimer final : public testing::ForwardingHost {
  public:
+  explicit HoldTimer(Host& inner) : ForwardingHost(inner) {}
   std::vector<double> holds;  // microseconds
 
-  void writeOut(std::string_view t) override { inner_.writeOut(t); }
-  void writeScreen(std::string_view c) override { inner_.writeScreen(c); }
-  std::string readKeyBytes(std::size_t max) override { return inner_.readKeyBytes(max); }
-  int ctrlHeld() override { return inner_.ctrlHeld(); }
-  ClockReading now() override { return inner_.now(); }
-  void sleepMs(unsigned ms) override { inner_.sleepMs(ms); }
-  CellsOpened openCells() override { return inner_.openCells(); }
-  std::uint8_t loadCell(int i) override { return inner_.loadCell(i); }
-  void storeCell(int i, std::uint8_t v) override { inner_.storeCell(i, v); }
-  Entry probe(std::string_view n) override { return inner_.probe(n); }
-  Opened openInput(std::string_view n) override { return inner_.openInput(n); }
-  Opened openOutput(std::string_view n) override { return inner_.openOutput(n); }
   Opened openExclusive(std::string_view n) override {
-    Opened o = inner_.openExclusive(n);
+    Opened o = ForwardingHost::openExclusive(n);
     if (o.ok()) {
       lockedAt_ = Clock::now();
       lockHandle_ = o.handle;
     }
     return o;
   }
-  Transfer read(int h, char* b, std::size_t s) override { return inner_.read(h, b, s); }
-  FileError write(int h, std::string_view b) override { return inner_.write(h, b); }
-  FileError seek(int h, std::int64_t p) override { return inner_.seek(h, p); }
-  FileSize size(int h) override { return inner_.size(h); }
-  FileError truncate(int h) override { return inner_.truncate(h); }
-  FileError sync(int h) override { return inner_.sync(h); }
   FileError close(int h) override {
-    FileError e = inner_.close(h);
+    FileError e = ForwardingHost::close(h);
     if (h == lockHandle_) {
       holds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - lockedAt_).count());
       lockHandle_ = -1;
     }
     return e;
   }
-  Replacement openReplacement(std::string_view n) override { return inner_.openReplacement(n); }
-  FileError commitReplacement(const Replacement& r) override { return inner_.commitReplacement(r); }
-  void discardReplacement(const Replacement& r) override { inner_.discardReplacement(r); }
-  void exitProcess(int c) override { inner_.exitProcess(c); }
 
  private:
-  LinuxHost inner_;
   Clock::time_point lockedAt_;
   int lockHandle_ = -1;
 };
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  const std::size_t at = static_cast<std::size_t>(std::ceil(p / 100.0 * v.size()));
+  const std::size_t at = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
   return v[std::min(v.size() - 1, at == 0 ? 0 : at - 1)];
 }
 
@@ -97,7 +76,8 @@ int main(int argc, char** argv) {
   const int warmUp = 200;
   setenv("VELDRA_CELLS", (dir + "/cells").c_str(), 0);
 
-  HoldTimer host;
+  LinuxHost linux;
+  HoldTimer host(linux);
   RunState run;
   run.logSpec = dir + "/TAVRIKON.LOG";
   run.nodeLabel = "Node 1";

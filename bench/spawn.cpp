@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     const int rc = finish(start(cmds[0]), &ru);
     const double wall = micros(Clock::now() - t0);
-    const double user = ru.ru_utime.tv_sec * 1e6 + ru.ru_utime.tv_usec;
-    const double sys = ru.ru_stime.tv_sec * 1e6 + ru.ru_stime.tv_usec;
+    const double user = static_cast<double>(ru.ru_utime.tv_sec) * 1e6 + static_cast<double>(ru.ru_utime.tv_usec);
+    const double sys = static_cast<double>(ru.ru_stime.tv_sec) * 1e6 + static_cast<double>(ru.ru_stime.tv_usec);
     std::printf("status=%d wall_us=%.0f user_us=%.0f sys_us=%.0f\n", rc, wall, user, sys);
     return 0;
   }

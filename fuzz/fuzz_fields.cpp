@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/fake_host.h"
+#include "host/forwarding_host.h"
 #include "fuzz_support.h"
 #include "support/text_file.h"
 
@@ -22,36 +23,12 @@ using veldra::testing::FakeHost;
 
 // The fake host, with each read handing over at most `chunk` bytes, as a
 // pipe or a network file system may.
-class ShortReads final : public Host {
+class ShortReads final : public veldra::testing::ForwardingHost {
  public:
-  ShortReads(FakeHost& inner, std::size_t chunk) : inner_(inner), chunk_(chunk) {}
-  void writeOut(std::string_view t) override { inner_.writeOut(t); }
-  void writeScreen(std::string_view c) override { inner_.writeScreen(c); }
-  std::string readKeyBytes(std::size_t max) override { return inner_.readKeyBytes(max); }
-  int ctrlHeld() override { return inner_.ctrlHeld(); }
-  veldra::ClockReading now() override { return inner_.now(); }
-  void sleepMs(unsigned ms) override { inner_.sleepMs(ms); }
-  veldra::CellsOpened openCells() override { return inner_.openCells(); }
-  std::uint8_t loadCell(int i) override { return inner_.loadCell(i); }
-  void storeCell(int i, std::uint8_t v) override { inner_.storeCell(i, v); }
-  veldra::Entry probe(std::string_view n) override { return inner_.probe(n); }
-  veldra::Opened openInput(std::string_view n) override { return inner_.openInput(n); }
-  veldra::Opened openOutput(std::string_view n) override { return inner_.openOutput(n); }
-  veldra::Opened openExclusive(std::string_view n) override { return inner_.openExclusive(n); }
-  veldra::Transfer read(int h, char* b, std::size_t s) override { return inner_.read(h, b, std::min(s, chunk_)); }
-  FileError write(int h, std::string_view b) override { return inner_.write(h, b); }
-  FileError seek(int h, std::int64_t p) override { return inner_.seek(h, p); }
-  veldra::FileSize size(int h) override { return inner_.size(h); }
-  FileError truncate(int h) override { return inner_.truncate(h); }
-  FileError sync(int h) override { return inner_.sync(h); }
-  FileError close(int h) override { return inner_.close(h); }
-  veldra::Replacement openReplacement(std::string_view n) override { return inner_.openReplacement(n); }
-  FileError commitReplacement(const veldra::Replacement& r) override { return inner_.commitReplacement(r); }
-  void discardReplacement(const veldra::Replacement& r) override { inner_.discardReplacement(r); }
-  void exitProcess(int c) override { inner_.exitProcess(c); }
+  ShortReads(FakeHost& inner, std::size_t chunk) : ForwardingHost(inner), chunk_(chunk) {}
+  veldra::Transfer read(int h, char* b, std::size_t s) override { return ForwardingHost::read(h, b, std::min(s, chunk_)); }
 
  private:
-  FakeHost& inner_;
   std::size_t chunk_;
 };
 

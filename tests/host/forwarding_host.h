@@ -1,0 +1,42 @@
+#pragma once
+// A host that passes every call on to another host. A host that changes
+// one or two calls of another (short reads, a timer around the lock)
+// derives from it and overrides only those.
+#include "host/host.h"
+
+namespace veldra::testing {
+
+class ForwardingHost : public Host {
+ public:
+  explicit ForwardingHost(Host& inner) : inner_(inner) {}
+
+  void writeOut(std::string_view text) override { inner_.writeOut(text); }
+  void writeScreen(std::string_view control) override { inner_.writeScreen(control); }
+  std::string readKeyBytes(std::size_t max) override { return inner_.readKeyBytes(max); }
+  int ctrlHeld() override { return inner_.ctrlHeld(); }
+  ClockReading now() override { return inner_.now(); }
+  void sleepMs(unsigned milliseconds) override { inner_.sleepMs(milliseconds); }
+  CellsOpened openCells() override { return inner_.openCells(); }
+  std::uint8_t loadCell(int index) override { return inner_.loadCell(index); }
+  void storeCell(int index, std::uint8_t value) override { inner_.storeCell(index, value); }
+  Entry probe(std::string_view name) override { return inner_.probe(name); }
+  Opened openInput(std::string_view name) override { return inner_.openInput(name); }
+  Opened openOutput(std::string_view name) override { return inner_.openOutput(name); }
+  Opened openExclusive(std::string_view name) override { return inner_.openExclusive(name); }
+  Transfer read(int handle, char* buffer, std::size_t size) override { return inner_.read(handle, buffer, size); }
+  FileError write(int handle, std::string_view bytes) override { return inner_.write(handle, bytes); }
+  FileError seek(int handle, std::int64_t position) override { return inner_.seek(handle, position); }
+  FileSize size(int handle) override { return inner_.size(handle); }
+  FileError truncate(int handle) override { return inner_.truncate(handle); }
+  FileError sync(int handle) override { return inner_.sync(handle); }
+  FileError close(int handle) override { return inner_.close(handle); }
+  Replacement openReplacement(std::string_view name) override { return inner_.openReplacement(name); }
+  FileError commitReplacement(const Replacement& r) override { return inner_.commitReplacement(r); }
+  void discardReplacement(const Replacement& r) override { inner_.discardReplacement(r); }
+  void exitProcess(int returnCode) override { inner_.exitProcess(returnCode); }
+
+ private:
+  Host& inner_;
+};
+
+}  // namespace veldra::testing
