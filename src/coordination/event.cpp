@@ -9,18 +9,14 @@ namespace veldra {
 
 namespace {
 
+bool allNodesDown(const RunState& run) { return run.numberOfNodes <= run.countCopy; }
+
 Outcome waitForSecondaryNodes(Host& host, RunState& run) {
-  if (run.numberOfNodes <= run.countCopy) return Outcome::proceed();
+  if (allNodesDown(run)) return Outcome::proceed();
   if (Outcome stop = logMessage(host, run, logged::waitingForSecondaryNodes)) return stop;
-  run.movingRow = 2;
-  while (run.numberOfNodes > run.countCopy && run.pollBudget != 0) {
-    showPollLine(host, run, logged::waitingForSecondaryNodes);
-    delaySeconds(host, static_cast<unsigned>(run.pollInterval));
-    --run.pollBudget;
-    if (Outcome stop = readCount(host, run)) return stop;
-    clearScreen(host);
-  }
-  if (run.numberOfNodes <= run.countCopy) return Outcome::proceed();
+  if (Outcome stop = pollCells(host, run, logged::waitingForSecondaryNodes, &run.pollBudget, readCount, allNodesDown))
+    return stop;
+  if (allNodesDown(run)) return Outcome::proceed();
   if (Outcome stop = reportStep(host, run, colour::red, logged::nodesNotDown))
     return stop;
   if (Outcome stop = endEvent(host, run)) return stop;

@@ -5,6 +5,7 @@
 
 #include "coordination/event_log.h"
 #include "frame/console.h"
+#include "support/routines.h"
 
 namespace veldra {
 
@@ -24,6 +25,24 @@ inline void showPollLine(Host& host, RunState& run, std::string_view message) {
   moveCursor(host, run.movingRow);
   showNodeLine(host, run, colour::cyan, std::string(" - ") + std::string(message));
   advanceMovingRow(run, 1, 24);
+}
+
+// The poll of a waiting loop, from row 2: while the awaited state is not
+// there and polls are left, its line, a sleep of the poll interval, the
+// cells read again, the screen cleared. `budget` counts the polls down;
+// without one (the wait for the event's completion) it polls until the
+// state comes. The caller looks at the state again after it.
+inline Outcome pollCells(Host& host, RunState& run, std::string_view message, std::int16_t* budget,
+                         Outcome (*read)(Host&, RunState&), bool (*arrived)(const RunState&)) {
+  run.movingRow = 2;
+  while (!arrived(run) && (budget == nullptr || *budget != 0)) {
+    showPollLine(host, run, message);
+    delaySeconds(host, static_cast<unsigned>(run.pollInterval));
+    if (budget != nullptr) --*budget;
+    if (Outcome stop = read(host, run)) return stop;
+    clearScreen(host);
+  }
+  return Outcome::proceed();
 }
 
 }  // namespace veldra

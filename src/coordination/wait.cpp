@@ -8,19 +8,16 @@ namespace veldra {
 
 namespace {
 
+bool eventStarted(const RunState& run) { return run.flagCopy != 0; }
+bool eventCompleted(const RunState& run) { return run.flagCopy == 0; }
+
 Outcome waitForStartUp(Host& host, RunState& run) {
   if (Outcome stop = readCells(host, run)) return stop;
-  if (run.flagCopy != 0) return Outcome::proceed();
+  if (eventStarted(run)) return Outcome::proceed();
   if (Outcome stop = logMessage(host, run, logged::waitingForStartUp)) return stop;
-  run.movingRow = 2;
-  while (run.flagCopy == 0 && run.pollBudget != 0) {
-    showPollLine(host, run, logged::waitingForStartUp);
-    delaySeconds(host, static_cast<unsigned>(run.pollInterval));
-    --run.pollBudget;
-    if (Outcome stop = readCells(host, run)) return stop;
-    clearScreen(host);
-  }
-  if (run.flagCopy != 0) return Outcome::proceed();
+  if (Outcome stop = pollCells(host, run, logged::waitingForStartUp, &run.pollBudget, readCells, eventStarted))
+    return stop;
+  if (eventStarted(run)) return Outcome::proceed();
   if (Outcome stop = reportStep(host, run, colour::red, logged::startUpNotDetected)) return stop;
   return Outcome::fail();
 }
@@ -28,13 +25,9 @@ Outcome waitForStartUp(Host& host, RunState& run) {
 Outcome waitForCompletion(Host& host, RunState& run) {
   if (Outcome stop = logMessage(host, run, logged::waitingForCompletion)) return stop;
   clearScreen(host);
-  run.movingRow = 2;
-  while (run.flagCopy != 0) {
-    showPollLine(host, run, logged::waitingForCompletion);
-    delaySeconds(host, static_cast<unsigned>(run.pollInterval));
-    if (Outcome stop = readCells(host, run)) return stop;
-    clearScreen(host);
-  }
+  // No budget: a secondary node waits as long as the event runs.
+  if (Outcome stop = pollCells(host, run, logged::waitingForCompletion, nullptr, readCells, eventCompleted))
+    return stop;
   return reportStep(host, run, colour::cyan, logged::completionDetected);
 }
 

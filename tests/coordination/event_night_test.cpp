@@ -2,6 +2,8 @@
 // a secondary node (WAIT), with the other nodes acting between polls.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "run/run.h"
 #include "host/fake_host.h"
 
@@ -284,6 +286,79 @@ TEST_F(EventNight, CompletionWaitClearsFirstAndPollsAtLeastOnce) {
   EXPECT_EQ(cursorRows(host), (std::vector<int>{2}));
   EXPECT_EQ(shownLines(host), (std::vector<std::string>{"Node 3 - Waiting for Event Completion",
                                                         "Node 3 - Event Completion Detected"}));
+}
+
+// What the three waiting loops draw, byte for byte and in order: the
+// moving row, the poll line, the clear after each poll, and what comes
+// before the first poll and after the last.
+TEST_F(EventNight, WaitingLoopsDrawExactly) {
+  // The expected drawing, written as the loops go: each poll sleeps 2 s,
+  // which the time stamps of the lines after it show.
+  struct Drawing {
+    std::vector<std::string> entries;
+    int seconds = 5;  // 23:10:05 at the start
+    void clear() { entries.push_back("T:\x1b[H\x1b[2J\x1b[?25l"); }
+    void line(const std::string& colourCode, const std::string& text) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "23:%02d:%02d", 10 + seconds / 60, seconds % 60);
+      entries.push_back("O:\x1b[0;36;40m" + std::string(stamp) + "  \x1b[0;37;40mNode 3\x1b[0;" + colourCode +
+                        "m - " + text + "\r\n");
+    }
+    Drawing& polls(int count, int firstRow, const std::string& text) {
+      for (int k = 0, row = firstRow; k < count; ++k, row = row == 24 ? 1 : row + 1) {
+        entries.push_back("T:\x1b[" + std::to_string(row) + ";1H\x1b[?25l");
+        line("36;40", text);
+        seconds += 2;
+        clear();
+      }
+      return *this;
+    }
+    Drawing& then(const std::string& colourCode, const std::string& text) {
+      line(colourCode, text);
+      return *this;
+    }
+    Drawing& cleared() {
+      clear();
+      return *this;
+    }
+  };
+  const std::string nodes = "Waiting for Secondary Nodes", startUp = "Waiting for Event StartUp",
+                    completion = "Waiting for Event Completion";
+  const std::string cyan = "36;40", red = "31;40";
+  struct Case {
+    std::string name, tail;
+    std::uint8_t flag;
+    int raiseAt, clearAt, countAt;  // sleeps after which the other nodes act; 0 never
+    std::vector<std::string> drawn;  // after the start display, before the end line
+  };
+  const Case cases[] = {
+      {"EVENT: two polls for the nodes", "EVENT 1 3", 0, 0, 0, 2,
+       Drawing().polls(2, 2, nodes).then(cyan, "Event Started").entries},
+      {"EVENT: the budget runs out", "EVENT 1 3", 0, 0, 0, 0,
+       Drawing().polls(30, 2, nodes).then(red, "All Nodes Not Down, Event Aborted").then(cyan, "Event Ended").entries},
+      {"WAIT: start after two polls, completion after one", "WAIT 1", 0, 2, 3, 0,
+       Drawing().polls(2, 2, startUp).cleared().polls(1, 2, completion).then(cyan, "Event Completion Detected").entries},
+      {"WAIT: the start wait runs out", "WAIT 1", 0, 0, 0, 0,
+       Drawing().polls(30, 2, startUp).then(red, "Event StartUp Not Detected").entries},
+      {"WAIT: the flag already up skips the start wait", "WAIT 1", 255, 0, 2, 0,
+       Drawing().cleared().polls(2, 2, completion).then(cyan, "Event Completion Detected").entries},
+  };
+  for (const Case& c : cases) {
+    FakeHost h;
+    atNight(h);
+    h.cells[0] = c.flag;
+    h.onSleep = [&c](FakeHost& f) {
+      if (f.sleeps == c.raiseAt) f.cells[0] = 255;
+      if (f.sleeps == c.clearAt) f.cells[0] = 0;
+      if (f.sleeps == c.countAt) f.cells[1] = 3;
+    };
+    runVeldra(h, c.tail);
+    ASSERT_GE(h.transcript.size(), 7u) << c.name;
+    // The start display is 4 entries; the end line, the reset text and the
+    // cursor shown again are the last 3.
+    const std::vector<std::string> drawn(h.transcript.begin() + 4, h.transcript.end() - 3);
+    EXPECT_EQ(drawn, c.drawn) << c.name;
+  }
 }
 
 // The event log as the nodes' lock.

@@ -40,12 +40,21 @@ void FakeHost::setTime(int weekday, int hour, int minute, int second, int hundre
 
 void FakeHost::typeAt(long long ms, std::string bytes) { keys_.emplace_back(ms, std::move(bytes)); }
 
-void FakeHost::failOn(Op op, FileError error, int nth) { failures_.push_back({op, error, nth}); }
+void FakeHost::failOn(Op op, FileError error, int nth) { failures_.push_back({op, {}, error, nth}); }
+void FakeHost::failOn(Op op, const std::string& name, FileError error, int nth) {
+  failures_.push_back({op, key(name), error, nth});
+}
 
-FileError FakeHost::injected(Op op) {
+std::string FakeHost::nameOf(int handle) const {
+  auto it = open_.find(handle);
+  return it == open_.end() ? std::string() : it->second.openedAs;
+}
+
+FileError FakeHost::injected(Op op, const std::string& name) {
   calls.push_back(op);
+  touched.emplace_back(op, name);
   for (auto it = failures_.begin(); it != failures_.end(); ++it) {
-    if (it->op == op && --it->countdown == 0) {
+    if (it->op == op && (it->name.empty() || it->name == name) && --it->countdown == 0) {
       FileError e = it->error;
       failures_.erase(it);
       return e;
@@ -141,7 +150,7 @@ Entry FakeHost::probe(std::string_view raw) {
 }
 
 Opened FakeHost::openInput(std::string_view raw) {
-  if (FileError e = injected(Op::OpenInput); e != FileError::None) return {-1, e};
+  if (FileError e = injected(Op::OpenInput, key(raw)); e != FileError::None) return {-1, e};
   const std::string name = key(raw);
   if (name.find_first_of("*?") != std::string::npos) return {-1, FileError::PathFileAccess};
   const std::string dir = parentOf(name);
@@ -149,12 +158,12 @@ Opened FakeHost::openInput(std::string_view raw) {
   if (directories.count(name)) return {-1, FileError::PathFileAccess};
   if (!files.count(name)) return {-1, FileError::FileNotFound};
   int h = nextHandle_++;
-  open_[h] = {name, 0, false};
+  open_[h] = {name, 0, false, name};
   return {h, FileError::None};
 }
 
 Opened FakeHost::openOutput(std::string_view raw) {
-  if (FileError e = injected(Op::OpenOutput); e != FileError::None) return {-1, e};
+  if (FileError e = injected(Op::OpenOutput, key(raw)); e != FileError::None) return {-1, e};
   const std::string name = key(raw);
   if (name.find_first_of("*?") != std::string::npos) return {-1, FileError::PathFileAccess};
   const std::string dir = parentOf(name);
@@ -162,23 +171,24 @@ Opened FakeHost::openOutput(std::string_view raw) {
   if (directories.count(name) || readOnly.count(name)) return {-1, FileError::PathFileAccess};
   files[name];
   int h = nextHandle_++;
-  open_[h] = {name, 0, true};
+  open_[h] = {name, 0, true, name};
   return {h, FileError::None};
 }
 
 Opened FakeHost::openExclusive(std::string_view raw) {
-  if (FileError e = injected(Op::OpenExclusive); e != FileError::None) return {-1, e};
+  if (FileError e = injected(Op::OpenExclusive, key(raw)); e != FileError::None) return {-1, e};
   const std::string name = key(raw);
   if (locked.count(name)) return {-1, FileError::PermissionDenied};
   for (const auto& [h, f] : open_)
     if (f.name == name) return {-1, FileError::PermissionDenied};
   Opened o = openOutput(raw);
   calls.pop_back();  // the inner open is not a call of its own
+  touched.pop_back();
   return o;
 }
 
 Transfer FakeHost::read(int handle, char* buffer, std::size_t size) {
-  if (FileError e = injected(Op::Read); e != FileError::None) return {0, e};
+  if (FileError e = injected(Op::Read, nameOf(handle)); e != FileError::None) return {0, e};
   auto it = open_.find(handle);
   if (it == open_.end()) return {0, FileError::PathFileAccess};
   const std::string& bytes = files[it->second.name];
@@ -190,7 +200,7 @@ Transfer FakeHost::read(int handle, char* buffer, std::size_t size) {
 }
 
 FileError FakeHost::write(int handle, std::string_view bytes) {
-  if (FileError e = injected(Op::Write); e != FileError::None) return e;
+  if (FileError e = injected(Op::Write, nameOf(handle)); e != FileError::None) return e;
   auto it = open_.find(handle);
   if (it == open_.end() || !it->second.writable) return FileError::PathFileAccess;
   std::string& content = files[it->second.name];
@@ -202,7 +212,7 @@ FileError FakeHost::write(int handle, std::string_view bytes) {
 }
 
 FileError FakeHost::seek(int handle, std::int64_t position) {
-  if (FileError e = injected(Op::Seek); e != FileError::None) return e;
+  if (FileError e = injected(Op::Seek, nameOf(handle)); e != FileError::None) return e;
   auto it = open_.find(handle);
   if (it == open_.end()) return FileError::PathFileAccess;
   it->second.position = position;
@@ -217,7 +227,7 @@ FileSize FakeHost::size(int handle) {
 }
 
 FileError FakeHost::truncate(int handle) {
-  if (FileError e = injected(Op::Truncate); e != FileError::None) return e;
+  if (FileError e = injected(Op::Truncate, nameOf(handle)); e != FileError::None) return e;
   auto it = open_.find(handle);
   if (it == open_.end()) return FileError::PathFileAccess;
   files[it->second.name].clear();
@@ -225,19 +235,19 @@ FileError FakeHost::truncate(int handle) {
 }
 
 FileError FakeHost::sync(int handle) {
-  if (FileError e = injected(Op::Sync); e != FileError::None) return e;
+  if (FileError e = injected(Op::Sync, nameOf(handle)); e != FileError::None) return e;
   return open_.count(handle) ? FileError::None : FileError::PathFileAccess;
 }
 
 FileError FakeHost::close(int handle) {
-  FileError e = injected(Op::Close);
+  FileError e = injected(Op::Close, nameOf(handle));
   open_.erase(handle);
   return e;
 }
 
 Replacement FakeHost::openReplacement(std::string_view raw) {
   Replacement r;
-  if (FileError e = injected(Op::OpenReplacement); e != FileError::None) {
+  if (FileError e = injected(Op::OpenReplacement, key(raw)); e != FileError::None) {
     r.error = e;
     return r;
   }
@@ -250,12 +260,12 @@ Replacement FakeHost::openReplacement(std::string_view raw) {
   r.tempName = name + ".NEW";
   files[r.tempName].clear();
   r.handle = nextHandle_++;
-  open_[r.handle] = {r.tempName, 0, true};
+  open_[r.handle] = {r.tempName, 0, true, name};
   return r;
 }
 
 FileError FakeHost::commitReplacement(const Replacement& r) {
-  if (FileError e = injected(Op::CommitReplacement); e != FileError::None) return e;
+  if (FileError e = injected(Op::CommitReplacement, r.targetName); e != FileError::None) return e;
   files[r.targetName] = files[r.tempName];
   files.erase(r.tempName);
   return FileError::None;

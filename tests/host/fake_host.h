@@ -28,6 +28,9 @@ class FakeHost final : public Host {
   std::vector<std::string> transcript;
   std::optional<int> exitCode;
   std::vector<Op> calls;
+  // The same calls with the file each was about, by the name the program
+  // opened it with (upper-cased, as `files` keys it).
+  std::vector<std::pair<Op, std::string>> touched;
 
   // --- the world --------------------------------------------------------
   std::map<std::string, std::string> files;  // upper-cased name -> bytes
@@ -54,6 +57,9 @@ class FakeHost final : public Host {
 
   // Makes the n-th next call of `op` (1 = the next one) fail with `error`.
   void failOn(Op op, FileError error, int nth = 1);
+  // The same, counting only the calls about the file `name`: the 2nd read
+  // of PCB/PCBOARD.DAT, the close of the replacement of PCB/PCBOARD.DAT.
+  void failOn(Op op, const std::string& name, FileError error, int nth = 1);
 
   // Helpers for tests.
   void addFile(const std::string& name, std::string bytes);
@@ -94,13 +100,16 @@ class FakeHost final : public Host {
     std::string name;
     std::int64_t position = 0;
     bool writable = false;
+    std::string openedAs;  // the file the program asked for (a replacement's target)
   };
   struct Failure {
     Op op;
+    std::string name;  // empty: any file
     FileError error;
     int countdown;
   };
-  FileError injected(Op op);
+  FileError injected(Op op, const std::string& name);
+  std::string nameOf(int handle) const;
   static std::string key(std::string_view name);
   std::map<int, OpenFile> open_;
   int nextHandle_ = 3;
