@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/ascii.h"
+
 namespace veldra {
 
 namespace {
 
 bool isSkippable(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 int digitValue(char c) {
-  c = upper(c);
+  c = asciiUpper(c);
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return 99;
@@ -24,10 +24,10 @@ int digitValue(char c) {
 // taken as two's complement.
 ParameterNumber radixNumber(std::string_view s, std::size_t i) {
   int base = 8;
-  if (i < s.size() && upper(s[i]) == 'H') {
+  if (i < s.size() && asciiUpper(s[i]) == 'H') {
     base = 16;
     ++i;
-  } else if (i < s.size() && upper(s[i]) == 'O') {
+  } else if (i < s.size() && asciiUpper(s[i]) == 'O') {
     ++i;
   }
   unsigned long value = 0;
@@ -74,7 +74,7 @@ ParameterNumber parameterNumber(std::string_view s) {
     }
   }
   long exponentValue = 0;
-  if (digits && i < s.size() && (upper(s[i]) == 'E' || upper(s[i]) == 'D')) {
+  if (digits && i < s.size() && (asciiUpper(s[i]) == 'E' || asciiUpper(s[i]) == 'D')) {
     exponent = true;
     ++i;
     skip();

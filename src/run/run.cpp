@@ -7,6 +7,7 @@
 #include "frame/console.h"
 #include "frame/parameters.h"
 #include "rotation/rotation.h"
+#include "support/ascii.h"
 #include "support/routines.h"
 #include "support/words.h"
 
@@ -119,9 +120,7 @@ std::string takeCommandTail(std::string_view raw) {
   while (i < raw.size() && raw[i] == ' ') ++i;
   std::string tail;
   for (; i < raw.size() && raw[i] != '\r' && raw[i] != '\0'; ++i) {
-    char c = raw[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    tail.push_back(c);
+    tail.push_back(asciiUpper(raw[i]));
   }
   if (tail.empty()) return "DISPLAY";
   for (char& c : tail)

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/ascii.h"
+
 namespace veldra {
 
 const std::string_view kWeekdayNames[7] = {"Sunday   ", "Monday   ", "Tuesday  ", "Wednesday",
@@ -40,8 +42,7 @@ void placeRight(std::string& buffer, std::string_view text) {
 }  // namespace
 
 int formatDate(const ClockReading& today, std::string& buffer, std::string_view format) {
-  char letter = format.empty() ? '\0' : format[0];
-  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+  const char letter = format.empty() ? '\0' : asciiUpper(format[0]);
   const int month = (today.month >= 1 && today.month <= 12) ? today.month : 1;
   const int weekday = (today.weekday >= 0 && today.weekday <= 6) ? today.weekday : 0;
   const bool leap = today.year % 4 == 0;
@@ -54,24 +55,24 @@ int formatDate(const ClockReading& today, std::string& buffer, std::string_view 
   const std::string ddd = std::to_string(dayOfYear);
 
   switch (letter) {
-    case 'w': placeLeft(buffer, kWeekdayNames[weekday]); break;
-    case 'm': placeLeft(buffer, kMonthNames[month - 1]); break;
-    case 'd':
+    case 'W': placeLeft(buffer, kWeekdayNames[weekday]); break;
+    case 'M': placeLeft(buffer, kMonthNames[month - 1]); break;
+    case 'D':
       buffer.assign(buffer.size(), '0');
       placeRight(buffer, ddd);
       break;
-    case 'j':
+    case 'J':
       buffer.assign(buffer.size(), '0');
       placeRight(buffer, ddd);
       placeLeft(buffer, yy);
       break;
-    case 'n':
+    case 'N':
       placeRight(buffer, dd + " " + std::string(kMonthNames[month - 1].substr(0, 3)) + " " + yyyy);
       break;
-    case 'u': placeRight(buffer, mm + "/" + dd + "/" + yy); break;
-    case 'e': placeRight(buffer, dd + "/" + mm + "/" + yy); break;
-    case 'o': placeRight(buffer, yy + "/" + mm + "/" + dd); break;
-    case 's': placeRight(buffer, std::string(yyyy) + mm + dd); break;
+    case 'U': placeRight(buffer, mm + "/" + dd + "/" + yy); break;
+    case 'E': placeRight(buffer, dd + "/" + mm + "/" + yy); break;
+    case 'O': placeRight(buffer, yy + "/" + mm + "/" + dd); break;
+    case 'S': placeRight(buffer, std::string(yyyy) + mm + dd); break;
     default: return -1;
   }
   return 0;

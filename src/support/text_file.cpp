@@ -1,5 +1,7 @@
 #include "support/text_file.h"
 
+#include "support/ascii.h"
+
 namespace veldra {
 
 namespace {
@@ -83,7 +85,7 @@ std::string trimField(const std::string& raw) {
 }  // namespace
 
 FileError open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText) {
-  const char letter = modeText.empty() ? '\0' : static_cast<char>(modeText[0] & ~0x20);
+  const char letter = modeText.empty() ? '\0' : asciiUpper(modeText[0]);
   Opened o;
   FileMode mode;
   if (letter == 'I') {

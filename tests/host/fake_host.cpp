@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/wildcard.h"
+#include "support/ascii.h"
 
 namespace veldra::testing {
 
@@ -25,8 +26,7 @@ FakeHost::FakeHost() = default;
 std::string FakeHost::key(std::string_view name) {
   std::string k(name);
   for (char& c : k) {
-    if (c == '\\') c = '/';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = c == '\\' ? '/' : asciiUpper(c);
   }
   // The current directory is where names without a directory live.
   while (k.rfind("./", 0) == 0) k.erase(0, 2);
@@ -220,7 +220,7 @@ FileError FakeHost::seek(int handle, std::int64_t position) {
 }
 
 FileSize FakeHost::size(int handle) {
-  if (FileError e = injected(Op::Size); e != FileError::None) return {0, e};
+  if (FileError e = injected(Op::Size, nameOf(handle)); e != FileError::None) return {0, e};
   auto it = open_.find(handle);
   if (it == open_.end()) return {0, FileError::PathFileAccess};
   return {static_cast<std::int64_t>(files[it->second.name].size()), FileError::None};

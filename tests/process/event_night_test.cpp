@@ -123,7 +123,7 @@ TEST_P(NightOfNodesTest, AllNodesHoldOneNightTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NodeCount, NightOfNodesTest, ::testing::Values(3, 9),
-                         [](const auto& info) { return std::to_string(info.param) + "Nodes"; });
+                         [](const auto& test) { return std::to_string(test.param) + "Nodes"; });
 
 TEST_F(EventNightTest, FortyNodesCountingDownAtOnceLoseNoCount) {
   constexpr int kNodes = 40;
