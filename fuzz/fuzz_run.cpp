@@ -22,6 +22,7 @@
 
 #include "frame/console.h"
 #include "run/run.h"
+#include "common/board_file.h"
 #include "host/fake_host.h"
 #include "fuzz_support.h"
 #include "host/file_error.h"
@@ -42,16 +43,7 @@ constexpr int kGiveUpAfterSleeps = 300;
 // key watch of twenty sleeps a poll.
 constexpr int kMostSleeps = 5000 + 1800 + 1800 * 20 + 1000;
 
-std::string boardFile() {
-  std::string bytes;
-  for (int k = 1; k <= 198; ++k) {
-    if (k == 91) bytes += "3";
-    else if (k == 113) bytes += "01:00";
-    else bytes += "ITEM " + std::to_string(k);
-    bytes += "\r\n";
-  }
-  return bytes;
-}
+std::string boardFile() { return testing::boardFile(198, {{91, "3"}, {113, "01:00"}}); }
 
 constexpr std::string_view kSchedule = "\"01:00\",\"1234567\"\r\n\"04:30\",\"246\"\r\n\"04:30\",\"35\"\r\n";
 constexpr std::string_view kOldLog = "03-14-1991 23:59:58 Node 3 - Event Ended\r\n";

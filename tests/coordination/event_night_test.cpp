@@ -4,7 +4,10 @@
 
 #include <cstdio>
 
+#include "coordination/event_log.h"
 #include "run/run.h"
+#include "common/board_file.h"
+#include "common/status_line.h"
 #include "host/fake_host.h"
 
 namespace veldra {
@@ -14,9 +17,7 @@ using testing::FakeHost;
 using testing::Op;
 
 std::string boardWithLabel(const std::string& item91, int items = 91) {
-  std::string board;
-  for (int i = 1; i <= items; ++i) board += (i == 91 ? item91 : "X") + std::string("\r\n");
-  return board;
+  return testing::boardFile(items, {{91, item91}});
 }
 
 // The log's lines without their date and time.
@@ -37,18 +38,8 @@ std::vector<std::string> logMessages(const FakeHost& host) {
 // time stamp dropped.
 std::vector<std::string> shownLines(const FakeHost& host) {
   std::vector<std::string> lines;
-  for (const std::string& w : host.writes) {
-    if (w.rfind("\x1b[0;36;40m", 0) != 0) continue;
-    std::string text;
-    for (std::size_t i = 10 + 8 + 2; i < w.size() - 2; ++i) {
-      if (w[i] == '\x1b') {
-        i = w.find('m', i);
-        continue;
-      }
-      text.push_back(w[i]);
-    }
-    lines.push_back(text);
-  }
+  for (const std::string& w : host.writes)
+    if (const auto line = testing::readStatusLine(w)) lines.push_back(line->text());
   // Title, start and end lines are the frame's.
   return std::vector<std::string>(lines.begin() + 2, lines.end() - 1);
 }
@@ -427,11 +418,28 @@ TEST_F(EventNight, NodeLabelFromItem91) {
   }
 }
 
+// Only the node-down message counts a node down, letter for letter:
+// another step's line, or the same words in another case, count nothing.
 TEST_F(EventNight, NodeDownOnlyForTheExactMessage) {
-  // Letter case matters: nothing but the node-down step counts.
-  host.cells[1] = 0;
-  runVeldra(host, "END");
-  EXPECT_EQ(host.cells[1], 0);
+  struct Case { std::string message; std::uint8_t count; };
+  const Case cases[] = {
+      {"Node Down Counter Updated", 5},
+      {"NODE DOWN COUNTER UPDATED", 4},
+      {"node down counter updated", 4},
+      {"Node down counter updated", 4},
+      {"Node Down Counter Updated ", 4},
+      {"Event Ended", 4},
+  };
+  for (const Case& c : cases) {
+    FakeHost h;
+    atNight(h);
+    h.cells[1] = 4;
+    RunState run;
+    run.nodeLabel = "Node 3";
+    EXPECT_FALSE(logMessage(h, run, c.message)) << c.message;
+    EXPECT_EQ(h.cells[1], c.count) << c.message;
+    EXPECT_EQ(h.file("TAVRIKON.LOG"), "03-15-1991 23:10:05 Node 3 - " + c.message + "\r\n") << c.message;
+  }
 }
 
 TEST_F(EventNight, CellsThatCannotBeOpenedStopBeforeAnyLine) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "run/run.h"
+#include "common/board_file.h"
 #include "host/fake_host.h"
 
 namespace veldra {
@@ -34,9 +35,7 @@ const std::string kLine = "03-15-1991 23:10:05 Node 3 - Node Down Counter Update
 
 void prepare(FakeHost& h) {
   h.setTime(5, 23, 10, 5);
-  std::string board;
-  for (int i = 1; i <= 91; ++i) board += (i == 91 ? "3" : "X") + std::string("\r\n");
-  h.addFile("PCBOARD.DAT", board);
+  h.addFile("PCBOARD.DAT", testing::boardOfNode("3"));
   h.addFile("TAVRIKON.LOG", kOldLog);
   h.cells[1] = 4;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ctl/commands.h"
+#include "ctl/cp437.h"
 
 namespace veldra::testing {
 
@@ -55,11 +56,13 @@ void expectScheduleAgrees(const FakeHost& before, const FakeHost& after, const s
   EXPECT_EQ(h.files, before.files) << "schedule wrote a file";
   EXPECT_EQ(h.cells[0], before.cells[0]);
   EXPECT_EQ(h.cells[1], before.cells[1]);
-  for (const std::string& g : change.green) EXPECT_NE(out.find(g + "  (event "), std::string::npos) << g;
+  // schedule shows DOS text as CP437 characters, control bytes too.
+  for (const std::string& g : change.green)
+    EXPECT_NE(out.find(ctl::toUtf8(g) + "  (event "), std::string::npos) << g;
   if (exit >= 1 && exit <= 15) {
     EXPECT_EQ(status, 0);
     const std::string board = after.file(directory + "/PCBOARD.DAT");
-    EXPECT_NE(out.find("CHANGE would write " + line113(board) + " into item 113"), std::string::npos);
+    EXPECT_NE(out.find("CHANGE would write " + ctl::toUtf8(line113(board)) + " into item 113"), std::string::npos);
     EXPECT_TRUE(out.ends_with("end with status " + std::to_string(exit) + ".\n"));
   } else if (exit == 16) {
     EXPECT_EQ(status, 1);

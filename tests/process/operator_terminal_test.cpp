@@ -4,8 +4,8 @@
 #include <signal.h>
 
 #include <memory>
-#include <regex>
 
+#include "common/status_line.h"
 #include "process/process_support.h"
 
 namespace veldra::process {
@@ -127,7 +127,6 @@ TEST_P(RedirectedOutputTest, StandardOutputHoldsExactlyTheStatusLines) {
   ASSERT_TRUE(out.starts_with(kResetText) && out.ends_with(kResetText)) << out;
 
   // Between the two reset texts: whole time-stamped lines only.
-  static const std::regex statusLine("\x1b\\[0;36;40m\\d\\d:\\d\\d:\\d\\d  (.*)");
   const std::string body = out.substr(kResetText.size(), out.size() - 2 * kResetText.size());
   std::vector<std::string> nodeLines;
   std::size_t lines = 0;
@@ -135,9 +134,9 @@ TEST_P(RedirectedOutputTest, StandardOutputHoldsExactlyTheStatusLines) {
     const std::size_t end = body.find("\r\n", at);
     ASSERT_NE(end, std::string::npos) << "unfinished line: " << body.substr(at);
     const std::string line = body.substr(at, end - at);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, statusLine)) << "not a status line: " << line;
-    const std::string text = withoutAttributes(m[1].str());
+    const std::optional<veldra::testing::StatusLine> status = veldra::testing::readStatusLine(line);
+    ASSERT_TRUE(status) << "not a status line: " << line;
+    const std::string text = status->text();
     if (text.starts_with("Node 2")) nodeLines.push_back(text);
     at = end + 2;
   }

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/board_file.h"
+
 extern char** environ;
 
 namespace veldra::process {
@@ -351,10 +353,7 @@ fs::path ProcessTest::board(std::string_view node) {
   if (fs::exists(d / "PCBOARD.DAT")) return d;
   fs::create_directory(d);
   // Item 91 is the node number; more lines follow, as in a real file.
-  std::string dat;
-  for (int item = 1; item <= 120; ++item)
-    dat += (item == 91 ? std::string(node) : "ITEM" + std::to_string(item)) + "\r\n";
-  writeFile(d / "PCBOARD.DAT", dat);
+  writeFile(d / "PCBOARD.DAT", veldra::testing::boardFile(120, {{91, std::string(node)}}));
   return d;
 }
 

@@ -10,6 +10,8 @@
 
 #include "frame/console.h"
 #include "run/run.h"
+#include "common/board_file.h"
+#include "common/status_line.h"
 #include "ctl/schedule_agreement.h"
 #include "host/fake_host.h"
 
@@ -49,31 +51,18 @@ std::vector<Record> hourly(int n) {
 // Tuesday and Thursday.
 const std::string kWeek = records({{"01:00", "1234567"}, {"04:30", "246"}, {"04:30", "35"}});
 
-// A PCBOARD.DAT of n lines: line k is "L<k>" unless given.
-std::vector<std::string> boardLines(int n, const std::map<int, std::string>& given) {
-  std::vector<std::string> lines;
-  for (int k = 1; k <= n; ++k) {
-    auto it = given.find(k);
-    lines.push_back(it != given.end() ? it->second : "L" + std::to_string(k));
-  }
-  return lines;
-}
-std::vector<std::string> boardLines(int n, const std::string& line113) { return boardLines(n, {{113, line113}}); }
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\r\n";
-  return s;
-}
-std::string board(int n, const std::string& line113) { return joined(boardLines(n, line113)); }
-std::string board(int n, const std::map<int, std::string>& given) { return joined(boardLines(n, given)); }
+std::vector<std::string> boardLines(int n, const std::string& line113) { return testing::boardLines(n, {{113, line113}}); }
+std::string board(int n, const std::string& line113) { return testing::boardFile(n, {{113, line113}}); }
+std::string board(int n, const std::map<int, std::string>& given) { return testing::boardFile(n, given); }
+using testing::boardLines;
+using testing::joinedLines;
 
 // What a rewrite must leave: the same lines, line 113 replaced, padded with
 // empty lines to 198.
 std::string rewritten(std::vector<std::string> lines, const std::string& newTime) {
   if (lines.size() < 198) lines.resize(198);
   lines[112] = newTime;
-  return joined(lines);
+  return joinedLines(lines);
 }
 
 // A machine with the PCBoard directory PCB, during an event night (cells
@@ -90,34 +79,19 @@ void prepare(FakeHost& h, Day day, const std::optional<std::string>& schedule,
 
 // --- what a run showed ----------------------------------------------------
 
-std::string colourName(std::string_view sequence) {
-  const std::pair<std::string_view, const char*> names[] = {
-      {colour::red, "red"},     {colour::green, "green"}, {colour::blue, "blue"},
-      {colour::magenta, "magenta"}, {colour::cyan, "cyan"}, {colour::white, "white"},
-      {colour::brightYellow, "yellow"}};
-  for (const auto& [seq, name] : names)
-    if (seq == sequence) return name;
-  return "colour?" + std::string(sequence.substr(1));
-}
-
-// Every status line written, in order, as "colour: text". The cyan time
+// Every status line written, in order, as "colour: text". The time
 // stamp is checked and dropped; the reset text and a fatal stop's report
 // are left out.
 std::vector<std::string> shown(const FakeHost& h) {
-  const std::string prefix = std::string(colour::cyan) + kStamp + "  ";
   std::vector<std::string> lines;
   for (const std::string& w : h.writes) {
     if (w == kResetText || w.rfind("\r\n", 0) == 0) continue;
-    if (w.rfind(prefix, 0) != 0 || w.size() < prefix.size() + 2 || w.compare(w.size() - 2, 2, "\r\n") != 0) {
+    const std::optional<testing::StatusLine> line = testing::readStatusLine(w);
+    if (!line || !w.ends_with("\r\n") || line->stamp != kStamp || line->parts.size() != 1) {
       lines.push_back("not a status line: " + w);
       continue;
     }
-    const std::string body = w.substr(prefix.size(), w.size() - prefix.size() - 2);
-    const std::size_t m = body.rfind('\x1b', 0) == 0 ? body.find('m') : std::string::npos;
-    if (m == std::string::npos)
-      lines.push_back("no colour: " + body);
-    else
-      lines.push_back(colourName(std::string_view(body).substr(0, m + 1)) + ": " + body.substr(m + 1));
+    lines.push_back(line->parts[0].first + ": " + line->parts[0].second);
   }
   return lines;
 }
@@ -206,6 +180,8 @@ TEST(Rotation, MovesTheEventTimeOnOnEveryWeekday) {
        1, "Current Event is: Monday    at ", "Next Event is: Monday    at ", "", 50},
       {"a PCBOARD.DAT of 198 lines gets no padding", Mon, kWeek, "01:00", 1, "Current Event is: Monday    at 01:00",
        "Next Event is: Monday    at 04:30", "04:30", 198},
+      {"a quoted next time keeps its blanks and tab", Mon, "\" \t04:30 \",1234567\r\n01:00,1234567\r\n", "01:00", 2,
+       "Current Event is: Monday    at 01:00", "Next Event is: Tuesday   at  \t04:30 ", " \t04:30 "},
   };
   for (const Case& c : cases) {
     FakeHost h;
@@ -263,7 +239,7 @@ TEST(RotationRewrite, KeepsEveryOtherLineByteForByte) {
                                                           {120, "x,"},
                                                           {121, "\t"}});
   FakeHost h;
-  prepare(h, Mon, kWeek, joined(lines));
+  prepare(h, Mon, kWeek, joinedLines(lines));
   EXPECT_EQ(runVeldra(h, "CHANGE PCB"), 1);
   EXPECT_EQ(h.file(kBoard), rewritten(lines, "04:30"));
 }
@@ -290,7 +266,7 @@ TEST(RotationRewrite, LineEnds) {
     std::string before, after;
   };
   const std::string body = board(149, "01:00");
-  const std::string padding = joined(std::vector<std::string>(48));
+  const std::string padding = joinedLines(std::vector<std::string>(48));
   const std::string newBody = board(149, "04:30");
   const Case cases[] = {
       {"a last line without a line end gets CR LF", body + "L150", newBody + "L150\r\n" + padding},
@@ -335,6 +311,10 @@ TEST(RotationRewrite, StartDisplayIsRepeated) {
 }
 
 // --- failures: blue line, status 16, nothing written -------------------------
+//
+// Among them what the rewrite must never do: change an item other than 113
+// as PCBoard reads the file, or report an update that PCBoard does not
+// read as item 113.
 
 TEST(RotationFailures, ShowTheirLineAndLeaveEverythingAsItWas) {
   struct Case {
@@ -353,6 +333,17 @@ TEST(RotationFailures, ShowTheirLineAndLeaveEverythingAsItWas) {
   const std::string tooLong = "blue: PCBoard Data File Elements Exceed Expected Maximum";
   const std::vector<std::string> layout = {"green: Current Event is: Monday    at 01:00",
                                            "green: Next Event is: Monday    at 04:30",
+                                           "blue: PCBoard Data File Layout Not Supported"};
+  // The next time shown, then refused.
+  auto splitNext = [](const std::string& time) {
+    return std::vector<std::string>{"green: Current Event is: Monday    at 01:00",
+                                    "green: Next Event is: Monday    at " + time,
+                                    "blue: PCBoard Data File Layout Not Supported"};
+  };
+  // 49 lines, then the given last one.
+  auto shortBoard = [](const std::string& last) { return joinedLines(boardLines(49)) + last; };
+  const std::vector<std::string> padded = {"green: Current Event is: Monday    at ",
+                                           "green: Next Event is: Monday    at ",
                                            "blue: PCBoard Data File Layout Not Supported"};
   const Case cases[] = {
       {"no schedule file", std::nullopt, b0100, {"blue: Tavrikon Data File PCB/TAVRIKON.DAT Not Found"}},
@@ -394,6 +385,25 @@ TEST(RotationFailures, ShowTheirLineAndLeaveEverythingAsItWas) {
        board(150, {{60, "\"opens"}, {61, "closes\""}, {114, "01:00"}}), layout},
       {"layout: a text behind a closing quote", kWeek, board(150, {{70, "\"q\"tail"}, {112, "01:00"}}), layout},
       {"layout: line 113 holds two items", kWeek, board(150, "01:00,x"), layout},
+      // A next time that would not be read back as one item.
+      {"next time: a comma would end the item early", "01:00,1234567\r\n\"04:30,5\",\"1234567\"\r\n", b0100,
+       splitNext("04:30,5")},
+      {"next time: a CR would end the line", "01:00,1234567\r\n\"04:30\r5\",\"1234567\"\r\n", b0100,
+       splitNext("04:30\r5")},
+      {"next time: a CR LF would end the line", "01:00,1234567\r\n\"04:30\r\n5\",\"1234567\"\r\n", b0100,
+       splitNext("04:30\r\n5")},
+      {"next time: an LF at its end would join line 114", "01:00,1234567\r\n\"04:30\n\",\"1234567\"\r\n", b0100,
+       splitNext("04:30\n")},
+      {"next time: an LF inside", "01:00,1234567\r\n\"04:\n30\",\"1234567\"\r\n", b0100, splitNext("04:\n30")},
+      // A short file whose last item would run on into the padding line 113
+      // (empty event times: the current one matches the missing item 113).
+      {"short file: a quote left open in the last line", ",2\r\n,2\r\n", shortBoard("\"open\r\n"), padded},
+      {"short file: a quote left open, no line end", ",2\r\n,2\r\n", shortBoard("  \"open"), padded},
+      {"short file: an LF at the end of the last line", ",2\r\n,2\r\n", shortBoard("L50\n\r\n"), padded},
+      {"short file: a comma ends the file", ",2\r\n,2\r\n", shortBoard("L50,"), padded},
+      {"short file: a comma after a quoted item ends the file", ",2\r\n,2\r\n", shortBoard("\"L50\" ,"), padded},
+      {"short file: the last item quoted over the 70 lines behind it", ",2\r\n,2\r\n",
+       shortBoard("\"opens\r\n") + joinedLines(boardLines(69)) + "closes\"\r\n", padded},
   };
   for (const Case& c : cases) {
     FakeHost h;
@@ -447,17 +457,6 @@ TEST(RotationFatalStops, UnreadableInput) {
   }
 }
 
-// The position among all calls of `op` (1 = first) of the `nth` such call
-// after the `after`-th call of `anchor`; 0 when the run made no such call.
-int callNumber(const std::vector<Op>& calls, Op anchor, int after, Op op, int nth) {
-  auto it = calls.begin();
-  for (int seen = 0; seen < after; ++seen, ++it)
-    if ((it = std::find(it, calls.end(), anchor)) == calls.end()) return 0;
-  for (int seen = 0; seen < nth; ++seen, ++it)
-    if ((it = std::find(it, calls.end(), op)) == calls.end()) return 0;
-  return static_cast<int>(std::count(calls.begin(), it, op));
-}
-
 // A read refused while the schedule or PCBOARD.DAT is read stops the run;
 // it never passes for the end of the file, which would cut the table short.
 TEST(RotationFatalStops, ReadFailures) {
@@ -472,28 +471,22 @@ TEST(RotationFatalStops, ReadFailures) {
   struct Case {
     const char* name;
     std::string schedule, line113;
-    int open;  // which input open the failing read follows: 1 schedule, 2 PCBOARD.DAT
-    int read;  // which read after that open
+    std::string file;  // whose read fails
+    int read;          // which read of that file
   };
   const Case cases[] = {
-      {"the schedule's first read", kWeek, "01:00", 1, 1},
-      {"the schedule's second load, asked for by the end test", aligned, "04:00", 1, 2},
-      {"PCBOARD.DAT: first read", kWeek, "01:00", 2, 1},
-      {"PCBOARD.DAT: second load", kWeek, "01:00", 2, 2},
+      {"the schedule's first read", kWeek, "01:00", kSchedule, 1},
+      {"the schedule's second load, asked for by the end test", aligned, "04:00", kSchedule, 2},
+      {"PCBOARD.DAT: first read", kWeek, "01:00", kBoard, 1},
+      {"PCBOARD.DAT: second load", kWeek, "01:00", kBoard, 2},
   };
   for (const Case& c : cases) {
-    FakeHost dry;
-    prepare(dry, Mon, c.schedule, board(150, c.line113));
-    runVeldra(dry, "CHANGE PCB");
-    const int nth = callNumber(dry.calls, Op::OpenInput, c.open, Op::Read, c.read);
-    ASSERT_NE(nth, 0) << c.name << ": no such read";
-
     FakeHost h;
     prepare(h, Mon, c.schedule, board(150, c.line113));
-    h.failOn(Op::Read, FileError::PathFileAccess, nth);
+    h.failOn(Op::Read, c.file, FileError::PathFileAccess, c.read);
     const auto filesBefore = h.files;
     EXPECT_EQ(runVeldra(h, "CHANGE PCB"), 255) << c.name;
-    expectStopped(h, "Path/File access error", c.name);
+    expectStopped(h, "Path/File access error -- reading " + c.file, c.name);
     EXPECT_EQ(shown(h), wholeRun({}, false)) << c.name;
     EXPECT_EQ(h.files, filesBefore) << c.name;
   }
@@ -505,41 +498,29 @@ TEST(RotationFatalStops, RewriteFailures) {
   struct Case {
     const char* name;
     Op op;
+    int nth;  // which call of `op` about PCBOARD.DAT
     FileError error;
   };
   const Case cases[] = {
-      {"the temporary file cannot be made", Op::OpenReplacement, FileError::PathFileAccess},
-      {"the disk is full", Op::Write, FileError::DiskFull},
-      {"the flush to disk fails", Op::Sync, FileError::PathFileAccess},
-      {"the close reports the lost write", Op::Close, FileError::DiskFull},
-      {"the rename fails", Op::CommitReplacement, FileError::PathFileAccess},
+      {"the temporary file cannot be made", Op::OpenReplacement, 1, FileError::PathFileAccess},
+      {"the disk is full", Op::Write, 1, FileError::DiskFull},
+      {"the flush to disk fails", Op::Sync, 1, FileError::PathFileAccess},
+      // The first close ends the reads.
+      {"the close reports the lost write", Op::Close, 2, FileError::DiskFull},
+      {"the rename fails", Op::CommitReplacement, 1, FileError::PathFileAccess},
   };
   const std::string before = board(150, "01:00");
-
-  // Which call of each kind belongs to the rewrite: the first one from
-  // the replacement's open on (Close also ends the earlier reads).
-  FakeHost dry;
-  prepare(dry, Mon, kWeek, before);
-  ASSERT_EQ(runVeldra(dry, "CHANGE PCB"), 1);
-  const auto rewriteStart = std::find(dry.calls.begin(), dry.calls.end(), Op::OpenReplacement);
-  ASSERT_NE(rewriteStart, dry.calls.end());
-
   for (const Case& c : cases) {
-    const std::string name = c.name;
-    const auto call = std::find(rewriteStart, dry.calls.end(), c.op);
-    ASSERT_NE(call, dry.calls.end()) << name << " is not part of the rewrite";
-    const int nth = static_cast<int>(std::count(dry.calls.begin(), call + 1, c.op));
-
     FakeHost h;
     prepare(h, Mon, kWeek, before);
-    h.failOn(c.op, c.error, nth);
+    h.failOn(c.op, kBoard, c.error, c.nth);
     const auto filesBefore = h.files;
-    EXPECT_EQ(runVeldra(h, "CHANGE PCB"), 255) << name;
-    expectStopped(h, std::string(fileErrorText(c.error)), name);
+    EXPECT_EQ(runVeldra(h, "CHANGE PCB"), 255) << c.name;
+    expectStopped(h, std::string(fileErrorText(c.error)) + " -- writing " + kBoard, c.name);
     EXPECT_EQ(shown(h), wholeRun({"green: Current Event is: Monday    at 01:00", "green: Next Event is: Monday    at 04:30"},
                                  false))
-        << name;
-    EXPECT_EQ(h.files, filesBefore) << name;
+        << c.name;
+    EXPECT_EQ(h.files, filesBefore) << c.name;
   }
 }
 

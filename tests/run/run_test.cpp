@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/console.h"
+#include "common/board_file.h"
 #include "host/fake_host.h"
 
 namespace veldra {
@@ -113,7 +114,7 @@ TEST_F(FrameTest, RejectedCommandLines) {
     FakeHost h;
     h.setTime(5, 9, 15, 2);
     h.addDirectory("BBS");
-    h.addFile("PCBOARD.DAT", std::string(91 * 3, 'x'));
+    h.addFile("PCBOARD.DAT", testing::boardOfNode("3"));
     h.cells[0] = 0;
     h.cells[1] = 5;
     const auto filesBefore = h.files;
@@ -161,9 +162,7 @@ TEST_F(FrameTest, MissingBoardFileBeforeAnActionNeedingTheLabel) {
 
 TEST_F(FrameTest, TheLastActionWinsAndParametersStay) {
   // EVENT 10 3 WAIT 5: WAIT runs with a budget of 150 polls.
-  std::string board;
-  for (int i = 1; i <= 91; ++i) board += std::to_string(i) + "\r\n";
-  host.addFile("PCBOARD.DAT", board);
+  host.addFile("PCBOARD.DAT", testing::boardOfNode("91"));
   EXPECT_EQ(run("EVENT 10 3 WAIT 5"), 16);
   EXPECT_EQ(host.sleeps, 150);
   EXPECT_NE(host.out.find("Node 91" + kEsc + "[0;31;40m - Event StartUp Not Detected"), std::string::npos);
@@ -173,9 +172,7 @@ TEST_F(FrameTest, DirectoriesGoInFrontOfTheSpecEachTime) {
   host.addDirectory("A");
   host.addDirectory("B");
   // Two LOG directories stack; the node-down line then needs B/A/TAVRIKON.LOG.
-  std::string board;
-  for (int i = 1; i <= 91; ++i) board += "3\r\n";
-  host.addFile("PCBOARD.DAT", board);
+  host.addFile("PCBOARD.DAT", testing::boardOfNode("3"));
   EXPECT_EQ(run("LOG A LOG B"), 255);
   EXPECT_NE(host.out.find("\r\nSTOP"), std::string::npos);
   EXPECT_NE(host.out.find("B/A/TAVRIKON.LOG"), std::string::npos);
@@ -183,9 +180,7 @@ TEST_F(FrameTest, DirectoriesGoInFrontOfTheSpecEachTime) {
 
 TEST_F(FrameTest, LogAloneCountsTheNodeDownAndShowsTheCells) {
   host.addDirectory("BBS");
-  std::string board;
-  for (int i = 1; i <= 91; ++i) board += (i == 91 ? "3" : "x") + std::string("\r\n");
-  host.addFile("PCBOARD.DAT", board);
+  host.addFile("PCBOARD.DAT", testing::boardOfNode("3"));
   host.cells[1] = 4;
   EXPECT_EQ(run("LOG BBS"), 0);
   EXPECT_EQ(host.file("BBS/TAVRIKON.LOG"), "03-15-1991 09:15:02 Node 3 - Node Down Counter Updated\r\n");
@@ -217,15 +212,20 @@ TEST(CommandTail, TakenByTheDosRules) {
   for (const Case& c : cases) EXPECT_EQ(takeCommandTail(c.raw), c.tail) << '"' << c.raw << '"';
 }
 
-TEST(CommandTail, AnyBytesEndThroughAWayOut) {
-  // A long tail of arbitrary bytes: no crash, one of the three ends.
-  std::string raw;
+// Long tails of any bytes: each of these begins with a word that is no
+// keyword, or with none at all, so each is rejected as the first word.
+TEST(CommandTail, LongTailsOfAnyBytesAreRejectedWhole) {
+  std::string raw;  // its NUL, at byte 145, ends the tail
   for (int i = 0; i < 70000; ++i) raw.push_back(static_cast<char>((i * 37 + 11) % 256));
-  for (std::string tail : {raw, std::string(100000, 'A'), std::string(100000, ' ') + "X", std::string(50000, '(')}) {
+  const std::string tails[] = {raw, std::string(100000, 'A'), std::string(100000, ' ') + "X", std::string(50000, '(')};
+  for (const std::string& tail : tails) {
     FakeHost h;
-    const int code = runVeldra(h, tail);
-    EXPECT_TRUE(code == 0 || code == 16 || code == 255) << code;
-    EXPECT_EQ(h.exitCode, code);
+    h.setTime(5, 9, 15, 2);
+    EXPECT_EQ(runVeldra(h, tail), 16) << tail.substr(0, 20);
+    EXPECT_EQ(h.exitCode, 16) << tail.substr(0, 20);
+    EXPECT_EQ(h.out, startLines("09:15:02") + line("09:15:02", "31;40", "Invalid Parameter Specified") +
+                         endLines("09:15:02"))
+        << tail.substr(0, 20);
   }
 }
 
