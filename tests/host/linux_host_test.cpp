@@ -671,7 +671,7 @@ TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
     ASSERT_EQ(::tcgetattr(observer, &mode), 0);
     EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
     // Echoed keys would come first; nothing follows.
-    EXPECT_EQ(collect(master, std::strlen(c.shown), 30000), c.shown);
+    EXPECT_EQ(collect(master, std::strlen(c.shown), 5000), c.shown);
     EXPECT_EQ(collect(master, 64, 100), "");
 
     ::close(report[0]);

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -87,7 +88,12 @@ TEST_P(NightOfNodesTest, AllNodesHoldOneNightTogether) {
   for (int n = 2; n <= nodes; ++n) EXPECT_TRUE(secondary(n).running()) << waitOn(n) << " went on before the end";
   expectExit(runToEnd(node("1", {"END"}), 60s), 0, "END");
   EXPECT_EQ(readCells(cells()), (Cells{0, 0}));
-  for (int n = 2; n <= nodes; ++n) expectExit(secondary(n).wait(60s), 0, waitOn(n));
+  // One bound for all of them: each sees the end at its next poll.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto left = [&] {
+    return std::max(Millis(0), std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()));
+  };
+  for (int n = 2; n <= nodes; ++n) expectExit(secondary(n).wait(left()), 0, waitOn(n));
 
   // Each node's lines, in its own order.
   const std::vector<LogLine> lines = logLines(log());
@@ -135,13 +141,13 @@ TEST_F(EventNightTest, FortyNodesCountingDownAtOnceLoseNoCount) {
   HeldLog held(logFile());
   std::vector<std::unique_ptr<Process>> nodes;
   for (const Launch& l : launches) nodes.push_back(std::make_unique<Process>(l));
-  const auto waitingNodes = [&] {
+  const auto arrived = [&] {
     int at = 0;
-    for (const auto& p : nodes) at += atTheLog(p->pid(), cells()) ? 1 : 0;
+    for (const auto& p : nodes) at += !p->running() || atTheLog(p->pid(), cells()) ? 1 : 0;
     return at;
   };
-  ASSERT_TRUE(eventually([&] { return waitingNodes() == kNodes; }, 60s))
-      << waitingNodes() << " of " << kNodes << " nodes reached the event log";
+  ASSERT_TRUE(eventually([&] { return arrived() == kNodes; }, 60s))
+      << arrived() << " of " << kNodes << " nodes reached the event log";
   for (int n = 0; n < kNodes; ++n) EXPECT_TRUE(nodes[n]->running()) << "node " << n + 1 << " did not wait for the log";
   held.release();
 
@@ -177,7 +183,8 @@ TEST_F(EventLogLockTest, LogHeldForASecondDelaysANodeButDoesNotFailIt) {
   Launch down = node("1", {});  // no action: count down, then show the cells
   down.stdoutFile = dir() / "node.out";
   Process node(down);
-  ASSERT_TRUE(eventually([&] { return atTheLog(node.pid(), cells()); }, 60s)) << "the node never reached the log";
+  ASSERT_TRUE(eventually([&] { return !node.running() || atTheLog(node.pid(), cells()); }, 60s))
+      << "the node never reached the log";
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(node.running()) << "the node did not wait for the log";
   EXPECT_EQ(log(), "");
