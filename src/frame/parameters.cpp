@@ -38,7 +38,7 @@ std::int16_t budgetOf(const RunState& run) {
 
 bool takeWord(RunState& run, std::string& word) {
   std::size_t start = 0, length = 0;
-  if (locateWord(run.commandTail, run.nextWord, start, length) != 0) return false;
+  if (locateWord(run.commandTail, run.nextWord, start, length, run.wordCursor) != 0) return false;
   word = run.commandTail.substr(start - 1, length);
   --run.wordsLeft;
   ++run.nextWord;

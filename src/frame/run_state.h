@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/words.h"
 
 namespace veldra {
 
@@ -15,6 +16,7 @@ struct RunState {
   long wordCount = 0;
   long wordsLeft = 0;
   long nextWord = 1;
+  WordCursor wordCursor;  // where the last word taken ended
 
   std::string action;
   std::string parameterText;

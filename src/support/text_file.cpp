@@ -9,6 +9,19 @@ namespace {
 constexpr char kCtrlZ = 0x1A;
 constexpr int kEnd = -1;
 
+// One field is never read past what a text of the program can hold, so a
+// damaged file (gigabytes without a line end or a comma) costs neither
+// memory nor a long read: at most the longest text, its quotes and its
+// CR LF are read.
+constexpr std::size_t kMaxFieldText = 65535;
+constexpr std::int64_t kMaxFieldBytes = kMaxFieldText + 4;
+
+// Ends the file as a failed read does: the field read reports it.
+void refuseField(TextFile& f) {
+  f.readError = FileError::PathFileAccess;
+  f.moreData = false;
+}
+
 // A byte through the buffer, or kEnd. A read error ends the file too; it
 // is kept in `readError` until the next field read reports it.
 int readByte(Host& host, TextFile& f) {
@@ -158,7 +171,14 @@ Field readField(Host& host, TextFile& file) {
     field.error = FileError::PathFileAccess;
     return field;
   }
-  auto next = [&] { return readByte(host, file); };
+  const std::int64_t begin = file.offset;
+  auto next = [&] {
+    if (file.offset - begin >= kMaxFieldBytes) {
+      refuseField(file);
+      return kEnd;
+    }
+    return readByte(host, file);
+  };
   auto failed = [&] {
     field.text.clear();
     field.error = file.readError != FileError::None ? file.readError : FileError::InputPastEnd;
@@ -201,6 +221,10 @@ Field readField(Host& host, TextFile& file) {
   }
   if (file.readError != FileError::None) return failed();
   field.text = trimField(raw);
+  if (field.text.size() > kMaxFieldText) {
+    refuseField(file);
+    return failed();
+  }
   return field;
 }
 

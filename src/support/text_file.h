@@ -42,6 +42,9 @@ FileError openAppendExclusive(Host& host, TextFile& file, std::string_view fileS
 // Whether the next read would find the end. Consumes nothing. After a
 // failed read it is false, so that the readField behind it reports the error.
 bool atEnd(Host& host, TextFile& file);
+// A field of more than 65535 bytes (or one that reads more than 65539
+// bytes of the file, its quotes and line end included) is refused with
+// PathFileAccess, as a failed read is; the file then reads no further.
 Field readField(Host& host, TextFile& file);
 // The text byte for byte, then CR LF.
 FileError writeLine(Host& host, TextFile& file, std::string_view text);

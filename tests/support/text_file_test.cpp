@@ -170,6 +170,44 @@ TEST(TextFileRead, ReadAtTheEndFails) {
   }
 }
 
+// One field holds at most 65535 bytes: a longer one, or a damaged file
+// that never ends its field, is refused as a failed read (75), after a
+// bounded read, and the file reads no further.
+TEST(TextFileRead, FieldPastTheLongestTextIsRefused) {
+  const std::string longest(65535, 'x');
+  struct Case { std::string what; std::string bytes; std::size_t goodFields; std::size_t mostBytesRead; };
+  const Case cases[] = {
+      {"longest field, CR LF", longest + "\r\nabc\r\n", 2, 70000},
+      {"longest field, quoted", "\"" + longest + "\"\r\nabc", 2, 70000},
+      {"longest field, comma", longest + ",abc", 2, 70000},
+      {"one byte more, CR LF", longest + "x\r\nabc\r\n", 0, 65539 + 512},
+      {"one byte more, comma", "abc\r\n" + longest + "x,abc", 1, 65545 + 512},
+      {"one byte more, quoted", "\"" + longest + "x\"", 0, 65539 + 512},
+      {"NUL bytes, no line end", std::string(1 << 22, '\0'), 0, 65539 + 512},
+      {"blanks, no field", std::string(1 << 22, ' '), 0, 65539 + 512},
+      {"LFs, no CR", std::string(1 << 22, '\n'), 0, 65539 + 512},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.addFile("F.DAT", c.bytes);
+    TextFile file;
+    ASSERT_EQ(code(open(host, file, "F.DAT", "I")), 0) << c.what;
+    FileError error;
+    const std::vector<std::string> fields = readAllFields(host, file, error);
+    EXPECT_EQ(fields.size(), c.goodFields) << c.what;
+    EXPECT_LE(file.offset, static_cast<std::int64_t>(c.mostBytesRead)) << c.what;
+    if (c.goodFields == 2) {
+      EXPECT_EQ(code(error), 0) << c.what;
+      EXPECT_EQ(fields[0], longest) << c.what;
+      EXPECT_EQ(fields[1], "abc") << c.what;
+      continue;
+    }
+    EXPECT_EQ(code(error), 75) << c.what;
+    EXPECT_FALSE(atEnd(host, file)) << c.what << ": the refusal is no end of file";
+    EXPECT_EQ(code(readField(host, file).error), 75) << c.what << ", read again";
+  }
+}
+
 // atEnd looks at the next byte without taking it.
 TEST(TextFileRead, AtEndConsumesNothing) {
   FakeHost host;

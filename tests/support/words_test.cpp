@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace veldra {
 namespace {
 
@@ -33,6 +35,31 @@ TEST(Words, WordAtTheEndRunsToTheEnd) {
   EXPECT_EQ(length, 3u);
   EXPECT_EQ(locateWord("", 1, start, length), -1);
   EXPECT_EQ(locateWord("   ", 1, start, length), -1);
+}
+
+}  // namespace
+}  // namespace veldra
+
+namespace veldra {
+namespace {
+
+// With a cursor, every word is found where the full scan finds it, taken
+// in order, out of order, or past the last word.
+TEST(Words, CursorFindsWhatTheFullScanFinds) {
+  const std::string_view texts[] = {"", "   ", "A", "  WAIT  10 ", "A B\tC  D ", "LOG . LOG .", "X  "};
+  const long orders[][6] = {{1, 2, 3, 4, 5, 6}, {2, 1, 3, 3, 5, 4}, {4, 1, 1, 2, 6, 2}};
+  for (std::string_view text : texts) {
+    for (const auto& order : orders) {
+      WordCursor cursor;
+      for (long n : order) {
+        std::size_t start = 77, length = 77, wantStart = 77, wantLength = 77;
+        const int want = locateWord(text, n, wantStart, wantLength);
+        EXPECT_EQ(locateWord(text, n, start, length, cursor), want) << '"' << text << "\" word " << n;
+        EXPECT_EQ(start, wantStart) << '"' << text << "\" word " << n;
+        EXPECT_EQ(length, wantLength) << '"' << text << "\" word " << n;
+      }
+    }
+  }
 }
 
 }  // namespace
