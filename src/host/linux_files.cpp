@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <functional>
 
 #include "host/linux_host.h"
 #include "host/posix.h"
@@ -27,15 +28,6 @@ namespace {
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
-char foldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (foldCase(a[i]) != foldCase(b[i])) return false;
-  return true;
-}
-
 std::string join(const std::string& dir, std::string_view name) {
   std::string path = dir;
   if (path.empty() || path.back() != '/') path += '/';
@@ -53,22 +45,6 @@ std::string parentOf(const std::string& path) {
 std::string lastComponent(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The entry of `dir` that `name` stands for: the one of exactly that name,
-// else the first in byte order that differs from it only in letter case.
-std::optional<std::string> findEntry(const std::string& dir, std::string_view name) {
-  struct stat st;
-  if (::lstat(join(dir, name).c_str(), &st) == 0) return std::string(name);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
-  std::optional<std::string> best;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view candidate = e->d_name;
-    if (equalIgnoringCase(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
-  }
-  ::closedir(d);
-  return best;
 }
 
 Entry kindOf(const struct stat& st) {
@@ -127,41 +103,40 @@ std::string temporaryName(const std::string& target, unsigned attempt) {
 
 // --- Names -----------------------------------------------------------------
 
-std::optional<std::string> LinuxHost::hostName(std::string_view dosName) {
-  if (dosName.empty() || isSeparator(dosName.back())) return std::nullopt;
-  std::string path = isSeparator(dosName.front()) ? "/" : "";
-  // Once a component is missing, nothing below it can exist: the rest keep
-  // their letters as written.
-  bool looking = true;
-  std::size_t at = 0;
-  while (at < dosName.size()) {
-    if (isSeparator(dosName[at])) {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < dosName.size() && !isSeparator(dosName[end])) ++end;
-    const std::string_view part = dosName.substr(at, end - at);
-    at = end;
+bool LinuxDirectories::exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
-    std::string taken(part);
-    if (looking && part != "." && part != "..") {
-      if (auto found = findEntry(path.empty() ? "." : path, part))
-        taken = std::move(*found);
-      else
-        looking = false;
-    }
-    path = path.empty() ? taken : join(path, taken);
-  }
-  return path;
+std::vector<std::string> LinuxDirectories::list(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(directory.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  return names;
+}
+
+std::optional<std::string> LinuxHost::hostName(std::string_view dosName) { return names_.hostName(dosName); }
+
+std::optional<std::string> LinuxHost::remapped(std::string_view dosName, const std::string& before) {
+  names_.forget();
+  auto again = names_.hostName(dosName);
+  if (!again || *again == before) return std::nullopt;
+  return again;
 }
 
 Entry LinuxHost::probe(std::string_view name) {
-  const auto path = hostName(name);
+  auto path = hostName(name);
   if (!path) return Entry::None;
   struct stat st;
   const std::string pattern = lastComponent(*path);
-  if (!hasWildcard(pattern)) return ::stat(path->c_str(), &st) == 0 ? kindOf(st) : Entry::None;
+  if (!hasWildcard(pattern)) {
+    if (::stat(path->c_str(), &st) == 0) return kindOf(st);
+    if (errno != ENOENT) return Entry::None;
+    path = remapped(name, *path);
+    return path && ::stat(path->c_str(), &st) == 0 ? kindOf(st) : Entry::None;
+  }
 
   const std::string dir = parentOf(*path);
   DIR* d = ::opendir(dir.c_str());
@@ -179,30 +154,46 @@ Entry LinuxHost::probe(std::string_view name) {
 
 // --- Files -----------------------------------------------------------------
 
-Opened LinuxHost::openInput(std::string_view name) {
+Opened LinuxHost::openMapped(std::string_view name, const std::function<Opened(const std::string&, int&)>& openAt) {
   if (hasWildcard(name)) return {-1, FileError::PathFileAccess};
   const auto path = hostName(name);
   if (!path) return {-1, FileError::PathFileAccess};
-  const int fd = openRetrying(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {-1, openError(errno, *path, false)};
-  struct stat st;
-  if (::fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return {-1, FileError::PathFileAccess};
-  }
-  return {fd, FileError::None};
+  int err = 0;
+  Opened o = openAt(*path, err);
+  if (o.ok() || err != ENOENT) return o;
+  // A kept mapping may name an entry that is gone: map the name once more.
+  const auto again = remapped(name, *path);
+  return again ? openAt(*again, err) : o;
+}
+
+Opened LinuxHost::openInput(std::string_view name) {
+  return openMapped(name, [](const std::string& path, int& err) -> Opened {
+    const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+      return {-1, openError(err, path, false)};
+    }
+    struct stat st;
+    if (::fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return {-1, FileError::PathFileAccess};
+    }
+    return {fd, FileError::None};
+  });
 }
 
 Opened LinuxHost::openWritable(std::string_view name, int flags) {
-  if (hasWildcard(name)) return {-1, FileError::PathFileAccess};
-  const auto path = hostName(name);
-  if (!path) return {-1, FileError::PathFileAccess};
-  // Checked by mode, not by access(): root is kept off read-only files too.
-  struct stat st;
-  if (::stat(path->c_str(), &st) == 0 && readOnlyForUser(st)) return {-1, FileError::PathFileAccess};
-  const int fd = openRetrying(path->c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return {-1, openError(errno, *path, true)};
-  return {fd, FileError::None};
+  return openMapped(name, [flags](const std::string& path, int& err) -> Opened {
+    // Checked by mode, not by access(): root is kept off read-only files too.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && readOnlyForUser(st)) return {-1, FileError::PathFileAccess};
+    const int fd = openRetrying(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      err = errno;
+      return {-1, openError(err, path, true)};
+    }
+    return {fd, FileError::None};
+  });
 }
 
 Opened LinuxHost::openOutput(std::string_view name) { return openWritable(name, O_WRONLY); }

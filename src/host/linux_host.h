@@ -14,12 +14,22 @@
 // mode comes back on every way out: exitProcess, the destructor, and
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT (after which the process dies by that
 // signal).
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/dos_names.h"
 #include "host/host.h"
 
 namespace veldra {
+
+// The file system as the name mapping sees it.
+class LinuxDirectories final : public DirectorySource {
+ public:
+  bool exists(const std::string& path) override;
+  std::vector<std::string> list(const std::string& directory) override;
+};
 
 class LinuxHost final : public Host {
  public:
@@ -76,10 +86,17 @@ class LinuxHost final : public Host {
  private:
   // The host name of a DOS-style name, or nothing when the name cannot
   // name an entry. Every probe and open goes through it.
-  static std::optional<std::string> hostName(std::string_view dosName);
+  std::optional<std::string> hostName(std::string_view dosName);
+  // The name mapped afresh after an open found `before` missing; nothing
+  // when that maps to the same path again.
+  std::optional<std::string> remapped(std::string_view dosName, const std::string& before);
+  // An open at the mapped name, tried once more at a fresh mapping when
+  // it finds the entry missing (`openAt` leaves the errno in its second
+  // argument).
+  Opened openMapped(std::string_view name, const std::function<Opened(const std::string&, int&)>& openAt);
   // The open file behind an output-type open (output, exclusive), after
   // the name checks and the read-only check.
-  static Opened openWritable(std::string_view name, int flags);
+  Opened openWritable(std::string_view name, int flags);
 
   int terminal();  // the /dev/tty descriptor, or -1
   void leaveKeyMode();
@@ -91,6 +108,8 @@ class LinuxHost final : public Host {
   bool keyMode_ = false;
   bool handlersOwned_ = false;  // this host installed the end-signal handlers
   unsigned char* cells_ = nullptr;
+  LinuxDirectories directories_;
+  DosNames names_{directories_};
 };
 
 }  // namespace veldra

@@ -1,0 +1,70 @@
+#include "host/dos_names.h"
+
+namespace veldra {
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+char foldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (foldCase(a[i]) != foldCase(b[i])) return false;
+  return true;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> DosNames::entry(const std::string& directory, std::string_view name) {
+  auto key = std::make_pair(directory, std::string(name));
+  if (auto kept = entries_.find(key); kept != entries_.end()) return kept->second;
+  std::optional<std::string> found;
+  if (source_.exists(join(directory, name))) {
+    found = std::string(name);
+  } else {
+    for (const std::string& candidate : source_.list(directory))
+      if (equalIgnoringCase(candidate, name) && (!found || candidate < *found)) found = candidate;
+  }
+  entries_.emplace(std::move(key), found);
+  return found;
+}
+
+std::optional<std::string> DosNames::hostName(std::string_view dosName) {
+  if (dosName.empty() || isSeparator(dosName.back())) return std::nullopt;
+  std::string path = isSeparator(dosName.front()) ? "/" : "";
+  // Once a component is missing, nothing below it can exist: the rest keep
+  // their letters as written.
+  bool looking = true;
+  std::size_t at = 0;
+  while (at < dosName.size()) {
+    if (isSeparator(dosName[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < dosName.size() && !isSeparator(dosName[end])) ++end;
+    const std::string_view part = dosName.substr(at, end - at);
+    at = end;
+
+    std::string taken(part);
+    if (looking && part != "." && part != "..") {
+      if (auto found = entry(path.empty() ? "." : path, part))
+        taken = std::move(*found);
+      else
+        looking = false;
+    }
+    path = path.empty() ? taken : join(path, taken);
+  }
+  return path;
+}
+
+}  // namespace veldra
