@@ -25,7 +25,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Names
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 std::string join(const std::string& dir, std::string_view name) {

@@ -13,7 +13,17 @@
 // are read the terminal is in non-canonical no-echo mode, and its earlier
 // mode comes back on every way out: exitProcess, the destructor, and
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT (after which the process dies by that
-// signal).
+// signal). SIGTSTP gives it back before the stop; a key read that finds
+// the mode lost (after the continue) takes key mode again, and never waits
+// whatever the mode.
+//
+// Standard output: a text that standard output takes nothing of for 250 ms
+// is dropped (the rest of it, when part went out), and so is every text
+// after it, at once, until standard output takes writes again; the first
+// text then written is preceded by CR LF when the dropped one was cut
+// short, so that it starts a line of its own.
+#include <termios.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -107,6 +117,10 @@ class LinuxHost final : public Host {
   bool ttyTried_ = false;
   bool keyMode_ = false;
   bool handlersOwned_ = false;  // this host installed the end-signal handlers
+  bool screenOwned_ = false;    // the handlers show the cursor on our terminal
+  termios savedMode_{};         // the terminal's mode before key mode
+  bool outputStalled_ = false;  // standard output took nothing within the bound
+  bool textCut_ = false;        // the stalled text went out in part
   unsigned char* cells_ = nullptr;
   LinuxDirectories directories_;
   DosNames names_{directories_};

@@ -3,15 +3,17 @@
 #include <fcntl.h>
 #include <linux/keyboard.h>
 #include <linux/tiocl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <iterator>
 
+#include "host/end_signals.h"
 #include "host/linux_host.h"
 #include "host/posix.h"
 
@@ -22,46 +24,10 @@ using posix::writeAll;
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Terminal restore, shared with the signal handler. Only one host per
-// process reads keys; the handler may use nothing but these plain values.
-
-struct KeyModeRestore {
-  int fd = -1;
-  termios saved{};
-  std::atomic<bool> active{false};
-};
-KeyModeRestore g_keyMode;
-std::atomic<int> g_screenFd{-1};  // the terminal the screen operations go to
-
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_previousAction[std::size(kEndSignals)];
-bool g_installed[std::size(kEndSignals)];
-
-constexpr char kCursorAndAttributes[] = "\x1b[?25h\x1b[0m";
 constexpr char kCursorOn[] = "\x1b[?25h";
 
-// Puts the terminal back as it was, shows the cursor, then lets the signal
-// end the process: it is raised again with its default action and arrives
-// as soon as the handler returns.
-extern "C" void onEndSignal(int signo) {
-  const int savedErrno = errno;
-  if (g_keyMode.active.load()) {
-    ::tcsetattr(g_keyMode.fd, TCSANOW, &g_keyMode.saved);
-    g_keyMode.active.store(false);
-  }
-  // The screen operations leave the cursor hidden: show it again, also
-  // when the run was only waiting and never read a key.
-  if (const int tty = g_screenFd.load(); tty >= 0) {
-    [[maybe_unused]] ssize_t n = ::write(tty, kCursorAndAttributes, sizeof kCursorAndAttributes - 1);
-  }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(signo, &dfl, nullptr);
-  ::raise(signo);
-  errno = savedErrno;
-}
+// Only one host per process reads keys.
+std::atomic<bool> g_keyboardTaken{false};
 
 // tcsetattr from a background process group would stop the process with
 // SIGTTOU; with SIGTTOU blocked the change is made.
@@ -75,32 +41,121 @@ int setTerminalMode(int fd, const termios& mode) {
   return rc;
 }
 
-void installEndHandlers() {
-  struct sigaction ours {};
-  ours.sa_handler = onEndSignal;
-  sigemptyset(&ours.sa_mask);
-  sigaddset(&ours.sa_mask, SIGTTOU);
-  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
-    struct sigaction current {};
-    ::sigaction(kEndSignals[i], nullptr, &current);
-    // A signal the parent set to be ignored (nohup) stays ignored.
-    g_installed[i] = current.sa_handler != SIG_IGN &&
-                     ::sigaction(kEndSignals[i], &ours, &g_previousAction[i]) == 0;
-  }
+termios keyModeOf(termios mode) {
+  mode.c_lflag &= ~(ICANON | ECHO);
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 0;
+  return mode;
 }
 
-void removeEndHandlers() {
-  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
-    if (g_installed[i]) ::sigaction(kEndSignals[i], &g_previousAction[i], nullptr);
-    g_installed[i] = false;
+bool inKeyMode(const termios& mode) {
+  return (mode.c_lflag & (ICANON | ECHO)) == 0 && mode.c_cc[VMIN] == 0 && mode.c_cc[VTIME] == 0;
+}
+
+// --- Standard output within a bound --------------------------------------
+//
+// A write that takes nothing for kStallMs is given up. While it runs, a
+// timer signal without SA_RESTART breaks a blocked write() every
+// kTickMs; the descriptor itself (shared with the parent shell) is never
+// made non-blocking.
+
+constexpr long kStallMs = 250;
+constexpr long kTickMs = 50;
+
+extern "C" void onStallTick(int) {}
+
+long long monotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+class StallTimer {
+ public:
+  StallTimer() {
+    static const int signo = [] {
+      const int s = SIGRTMIN + 4;
+      struct sigaction tick {};
+      tick.sa_handler = onStallTick;  // no SA_RESTART: the write returns
+      sigemptyset(&tick.sa_mask);
+      ::sigaction(s, &tick, nullptr);
+      return s;
+    }();
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = signo;
+    if (::timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0) return;
+    armed_ = true;
+    const itimerspec every{{0, kTickMs * 1'000'000}, {0, kTickMs * 1'000'000}};
+    ::timer_settime(timer_, 0, &every, nullptr);
   }
+  ~StallTimer() {
+    if (armed_) ::timer_delete(timer_);
+  }
+  StallTimer(const StallTimer&) = delete;
+  StallTimer& operator=(const StallTimer&) = delete;
+  bool armed() const { return armed_; }
+
+ private:
+  timer_t timer_{};
+  bool armed_ = false;
+};
+
+enum class Written { All, Stalled, Failed };
+
+// Every byte unless standard output takes nothing for kStallMs; `taken`
+// counts the bytes that went.
+Written writeWithinBound(int fd, std::string_view bytes, std::size_t& taken) {
+  taken = 0;
+  StallTimer timer;
+  if (!timer.armed()) return writeAll(fd, bytes) == 0 ? Written::All : Written::Failed;
+  long long deadline = monotonicMs() + kStallMs;
+  while (taken < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + taken, bytes.size() - taken);
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+      deadline = monotonicMs() + kStallMs;
+    } else if (n < 0 && errno == EINTR) {
+      if (monotonicMs() >= deadline) return Written::Stalled;
+    } else {
+      return Written::Failed;
+    }
+  }
+  return Written::All;
+}
+
+bool takesWritesNow(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return retried([&] { return ::poll(&p, 1, 0); }) == 1 && (p.revents & POLLOUT) != 0;
 }
 
 }  // namespace
 
 // --- Console ---------------------------------------------------------------
 
-void LinuxHost::writeOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void LinuxHost::writeOut(std::string_view text) {
+  if (outputStalled_) {
+    // Dropped at once until standard output takes writes again; then a
+    // text cut short by the stall gets its line end, so that what follows
+    // starts a line of its own.
+    if (!takesWritesNow(STDOUT_FILENO)) return;
+    outputStalled_ = false;
+    if (textCut_) {
+      textCut_ = false;
+      std::size_t taken = 0;
+      if (writeWithinBound(STDOUT_FILENO, "\r\n", taken) == Written::Stalled) {
+        outputStalled_ = true;
+        textCut_ = taken == 0;
+        return;
+      }
+    }
+  }
+  std::size_t taken = 0;
+  if (writeWithinBound(STDOUT_FILENO, text, taken) == Written::Stalled) {
+    outputStalled_ = true;
+    textCut_ = taken > 0;
+  }
+}
 
 void LinuxHost::writeScreen(std::string_view control) {
   if (const int fd = terminal(); fd >= 0) writeAll(fd, control);
@@ -110,10 +165,10 @@ int LinuxHost::terminal() {
   if (!ttyTried_) {
     ttyTried_ = true;
     tty_ = retried([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
-    if (tty_ >= 0 && g_screenFd.load() < 0) {
-      g_screenFd.store(tty_);
-      installEndHandlers();
-      handlersOwned_ = true;
+    if (tty_ >= 0) {
+      if (end_signals::install()) handlersOwned_ = true;
+      end_signals::screen(tty_);
+      screenOwned_ = true;
     }
   }
   return tty_;
@@ -127,22 +182,27 @@ std::string LinuxHost::readKeyBytes(std::size_t max) {
   // In the background a terminal read (or mode change) would stop the
   // process; there are no keys for it then.
   if (::tcgetpgrp(fd) != ::getpgrp()) return {};
+  termios mode{};
+  if (::tcgetattr(fd, &mode) < 0) return {};
   if (!keyMode_) {
-    if (g_keyMode.active.load()) return {};  // another host holds the keyboard
-    termios mode{};
-    if (::tcgetattr(fd, &mode) < 0) return {};
-    g_keyMode.fd = fd;
-    g_keyMode.saved = mode;
-    g_keyMode.active.store(true);
-    mode.c_lflag &= ~(ICANON | ECHO);
-    mode.c_cc[VMIN] = 0;
-    mode.c_cc[VTIME] = 0;
+    if (g_keyboardTaken.exchange(true)) return {};  // another host holds the keyboard
+    savedMode_ = mode;
+    end_signals::keyMode(fd, &savedMode_);
     keyMode_ = true;
-    if (setTerminalMode(fd, mode) < 0) {
+    if (setTerminalMode(fd, keyModeOf(mode)) < 0) {
       leaveKeyMode();
       return {};
     }
+  } else if (!inKeyMode(mode)) {
+    // Stopped and continued (a job-control shell puts its own mode back on
+    // the way), or reset by someone else: take key mode again, keys typed
+    // ahead kept.
+    setTerminalMode(fd, keyModeOf(mode));
   }
+  // Whatever mode the terminal is in, a read is made only when it can
+  // return at once.
+  pollfd p{fd, POLLIN, 0};
+  if (retried([&] { return ::poll(&p, 1, 0); }) != 1 || (p.revents & POLLIN) == 0) return {};
   std::string bytes(max, '\0');
   const ssize_t n = retried([&] { return ::read(fd, bytes.data(), max); });
   if (n <= 0) return {};
@@ -152,8 +212,9 @@ std::string LinuxHost::readKeyBytes(std::size_t max) {
 
 void LinuxHost::leaveKeyMode() {
   if (!keyMode_) return;
-  setTerminalMode(g_keyMode.fd, g_keyMode.saved);
-  g_keyMode.active.store(false);
+  end_signals::keyMode(-1, nullptr);
+  setTerminalMode(tty_, savedMode_);
+  g_keyboardTaken.store(false);
   keyMode_ = false;
 }
 
@@ -175,13 +236,12 @@ void LinuxHost::exitProcess(int returnCode) {
   ::_exit(returnCode & 0xFF);
 }
 
-
 void LinuxHost::closeTerminal() {
   leaveKeyMode();
-  if (handlersOwned_) {
-    removeEndHandlers();
-    g_screenFd.store(-1);
-  }
+  if (screenOwned_) end_signals::screen(-1);
+  screenOwned_ = false;
+  if (handlersOwned_) end_signals::remove();
+  handlersOwned_ = false;
   if (tty_ >= 0) ::close(tty_);
   tty_ = -1;
 }

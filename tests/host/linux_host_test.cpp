@@ -608,6 +608,95 @@ std::string collect(int fd, std::size_t want, int ms) {
   return got;
 }
 
+// Standard output that takes nothing: the first text waits out the bound
+// and is dropped, later texts are dropped at once, and once output takes
+// writes again texts go out, a text cut short by the stall first ended
+// with CR LF.
+TEST_F(LinuxHostTest, StalledStandardOutputDropsTextsWithinTheBound) {
+  const struct {
+    const char* what;
+    bool prefill;           // the pipe full before the first text
+    std::size_t firstSize;  // bytes of the first text
+  } cases[] = {
+      {"full pipe", true, 100},
+      {"text larger than the pipe", false, 200'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int out[2], report[2], go[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::size_t filled = 0;
+    if (c.prefill) {
+      const int flags = ::fcntl(out[1], F_GETFL);
+      ::fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+      const std::string block(4096, 'f');
+      for (ssize_t n; (n = ::write(out[1], block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
+      ::fcntl(out[1], F_SETFL, flags);
+    }
+    const std::string first = std::string(c.firstSize - 2, 'x') + "\r\n";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      LinuxHost host;
+      const auto t0 = std::chrono::steady_clock::now();
+      host.writeOut(first);
+      const auto t1 = std::chrono::steady_clock::now();
+      host.writeOut("second\r\n");
+      const auto t2 = std::chrono::steady_clock::now();
+      const long long times[2] = {
+          std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(),
+          std::chrono::duration_cast<std::chrono::milliseconds>(t2 - t1).count()};
+      [[maybe_unused]] ssize_t w = ::write(report[1], times, sizeof times);
+      char byte;
+      while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      host.writeOut("third\r\n");
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(report[1]);
+    ::close(go[0]);
+    long long times[2] = {-1, -1};
+    ASSERT_EQ(::read(report[0], times, sizeof times), static_cast<ssize_t>(sizeof times));
+    EXPECT_GE(times[0], 200) << "the first text waits out the bound";
+    EXPECT_LE(times[0], 3000) << "the first text is dropped within the bound";
+    EXPECT_LE(times[1], 100) << "after a stall a text is dropped at once";
+    // What the stall left in the pipe is read first, so that output takes
+    // writes again when the third text comes.
+    std::string got = collect(out[0], SIZE_MAX, 300);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_GE(got.size(), filled);
+    EXPECT_EQ(got.substr(0, filled), std::string(filled, 'f'));
+    got.erase(0, filled);
+    if (c.prefill) {
+      EXPECT_EQ(got, "third\r\n");
+    } else {
+      const std::size_t cut = got.find("\r\n");
+      ASSERT_NE(cut, std::string::npos) << got.size();
+      EXPECT_GT(cut, 0u);
+      EXPECT_LT(cut, first.size() - 2) << "the first text was cut short";
+      EXPECT_EQ(got.substr(0, cut), std::string(cut, 'x'));
+      EXPECT_EQ(got.substr(cut), "\r\nthird\r\n");
+    }
+    ::close(out[0]);
+    ::close(report[0]);
+    ::close(go[1]);
+  }
+}
+
 TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
   const struct {
     int signal;  // 0: the host's own exit, with return code 3
@@ -678,6 +767,85 @@ TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
     ::close(observer);
     ::close(master);
   }
+}
+
+// A job stopped with SIGTSTP in the foreground of a terminal, as a shell
+// runs it: the terminal's mode is given back before the stop, and after
+// the continue the next key read takes key mode again, keys typed while
+// stopped kept. A session leader stands in for the shell, so that the
+// job's process group is not orphaned and really stops.
+TEST_F(LinuxHostTest, KeyModeIsGivenBackOnStopAndTakenAgainAfterContinue) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const int observer = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(observer, 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(observer, &before), 0);
+
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    ::alarm(60);
+    ::close(master);
+    ::setsid();
+    const int tty = ::open(slave.c_str(), O_RDWR);  // the controlling terminal
+    if (tty < 0) ::_exit(20);
+    ::signal(SIGTTOU, SIG_IGN);
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      while (::tcgetpgrp(tty) != ::getpgrp()) ::usleep(1000);
+      LinuxHost host;
+      host.readKeyBytes(8);
+      [[maybe_unused]] ssize_t w = ::write(report[1], "R", 1);
+      std::string keys;
+      while (keys.size() < 2) {
+        keys += host.readKeyBytes(8);
+        ::usleep(1000);
+      }
+      w = ::write(report[1], keys.data(), keys.size());
+      host.exitProcess(0);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(tty, job);
+    pid_t pids[1] = {job};
+    [[maybe_unused]] ssize_t w = ::write(report[1], pids, sizeof pids);
+    int status = 0;
+    ::waitpid(job, &status, WUNTRACED);
+    w = ::write(report[1], WIFSTOPPED(status) ? "S" : "N", 1);
+    ::waitpid(job, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 30);
+  }
+  ::close(report[1]);
+  pid_t job = -1;
+  ASSERT_EQ(::read(report[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+  ASSERT_EQ(collect(report[0], 1, 30000), "R");
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(observer, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << "key mode taken";
+
+  ::kill(job, SIGTSTP);
+  ASSERT_EQ(collect(report[0], 1, 30000), "S");
+  ASSERT_EQ(::tcgetattr(observer, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << "mode given back before the stop";
+  // Typed while stopped; the shell's own mode is in place.
+  ASSERT_EQ(::tcsetattr(observer, TCSANOW, &before), 0);
+  ASSERT_EQ(::write(master, "ab", 2), 2);
+
+  ::kill(job, SIGCONT);
+  EXPECT_EQ(collect(report[0], 2, 30000), "ab") << "keys read after the continue";
+  int status = 0;
+  ::waitpid(shell, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(::tcgetattr(observer, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  ::close(report[0]);
+  ::close(observer);
+  ::close(master);
 }
 
 // --- Clock -----------------------------------------------------------------

@@ -1,0 +1,123 @@
+#include "host/end_signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+namespace veldra::end_signals {
+
+namespace {
+
+struct Restore {
+  std::atomic<int> keyFd{-1};
+  termios saved{};
+  std::atomic<int> screenFd{-1};
+  std::atomic<bool> hasFile{false};
+  char file[4096] = {};
+};
+Restore g_restore;
+
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+struct sigaction g_previous[std::size(kHandled)];
+bool g_installed[std::size(kHandled)];
+bool g_any = false;
+
+constexpr char kCursorAndAttributes[] = "\x1b[?25h\x1b[0m";
+
+// Async-signal-safe: only plain system calls on the values above.
+void giveBackTerminal() {
+  if (const int fd = g_restore.keyFd.load(); fd >= 0) ::tcsetattr(fd, TCSANOW, &g_restore.saved);
+  if (const int tty = g_restore.screenFd.load(); tty >= 0) {
+    [[maybe_unused]] ssize_t n = ::write(tty, kCursorAndAttributes, sizeof kCursorAndAttributes - 1);
+  }
+}
+
+// Lets the signal take its default action: it is raised again with that
+// action and arrives as soon as it is unblocked.
+void actByDefault(int signo) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(signo, &dfl, nullptr);
+  ::raise(signo);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signo);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
+extern "C" void onSignal(int signo);
+
+struct sigaction ours() {
+  struct sigaction a {};
+  a.sa_handler = onSignal;
+  sigemptyset(&a.sa_mask);
+  // A terminal change from the background must not stop the handler, and
+  // no other of ours may cut into it.
+  sigaddset(&a.sa_mask, SIGTTOU);
+  for (int s : kHandled) sigaddset(&a.sa_mask, s);
+  a.sa_flags = SA_RESTART;
+  return a;
+}
+
+extern "C" void onSignal(int signo) {
+  const int savedErrno = errno;
+  if (signo == SIGTSTP) {
+    giveBackTerminal();
+    actByDefault(SIGTSTP);  // stops here until continued
+    const struct sigaction again = ours();
+    ::sigaction(SIGTSTP, &again, nullptr);
+  } else {
+    giveBackTerminal();
+    if (g_restore.hasFile.load()) ::unlink(g_restore.file);
+    actByDefault(signo);  // ends here
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+bool install() {
+  if (g_any) return false;
+  const struct sigaction handler = ours();
+  for (std::size_t i = 0; i < std::size(kHandled); ++i) {
+    struct sigaction current {};
+    ::sigaction(kHandled[i], nullptr, &current);
+    g_installed[i] = current.sa_handler != SIG_IGN && ::sigaction(kHandled[i], &handler, &g_previous[i]) == 0;
+  }
+  g_any = true;
+  return true;
+}
+
+void remove() {
+  for (std::size_t i = 0; i < std::size(kHandled); ++i) {
+    if (g_installed[i]) ::sigaction(kHandled[i], &g_previous[i], nullptr);
+    g_installed[i] = false;
+  }
+  g_any = false;
+}
+
+void keyMode(int fd, const termios* saved) {
+  if (fd < 0 || saved == nullptr) {
+    g_restore.keyFd.store(-1);
+    return;
+  }
+  g_restore.keyFd.store(-1);
+  g_restore.saved = *saved;
+  g_restore.keyFd.store(fd);
+}
+
+void screen(int fd) { g_restore.screenFd.store(fd); }
+
+void temporaryFile(const char* path) {
+  g_restore.hasFile.store(false);
+  if (path == nullptr || std::strlen(path) >= sizeof g_restore.file) return;
+  std::strcpy(g_restore.file, path);
+  g_restore.hasFile.store(true);
+}
+
+}  // namespace veldra::end_signals
