@@ -59,9 +59,10 @@ struct Transfer {
 // A new file that will replace an existing one by rename.
 struct Replacement {
   int handle = -1;
-  std::string tempName;   // host name of the temporary file
+  std::string tempName;   // host name of the temporary file; empty while it has none
   std::string targetName; // host name of the file being replaced (links followed)
   FileError error = FileError::None;
+  int kept = -1;          // the host's own hold on the new file, until commit or discard
   bool ok() const { return error == FileError::None; }
 };
 

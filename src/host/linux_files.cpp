@@ -1,16 +1,19 @@
 // Names and files of the Linux host: the DOS name mapping, the probes, the
 // opens with their error mapping, and the whole-file replacement.
 #include <dirent.h>
+#include <sys/xattr.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <functional>
 
+#include "host/end_signals.h"
 #include "host/linux_host.h"
 #include "host/posix.h"
 #include "host/system_error.h"
@@ -249,6 +252,131 @@ FileError LinuxHost::close(int handle) {
 }
 
 // --- Replacement -----------------------------------------------------------
+//
+// The new file is built without a name (O_TMPFILE in the target's
+// directory) and linked in only when complete: linked under a temporary
+// name, then renamed over the target. Where the filesystem offers no
+// O_TMPFILE (NFS, FUSE), it is built under a temporary name. Either way
+// the file is held under flock from its making to its rename, the end
+// signals remove a temporary name, and a later run clears a left-over one
+// (a kill -9) once no run holds its lock.
+
+namespace {
+
+bool isTemporaryOf(std::string_view entry, const std::string& base) {
+  // "." + base + "." + six letters, as temporaryName makes them.
+  return entry.size() == base.size() + 8 && entry[0] == '.' && entry.substr(1, base.size()) == base &&
+         entry[base.size() + 1] == '.';
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporary files of `target` that earlier runs left behind.
+// One that a run still holds locked is being written and stays.
+void clearStaleTemporaries(const std::string& target) {
+  const std::string dir = parentOf(target);
+  const std::string base = lastComponent(target);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> left;
+  while (const dirent* e = ::readdir(d))
+    if (isTemporaryOf(e->d_name, base)) left.push_back(join(dir, e->d_name));
+  ::closedir(d);
+  for (const std::string& name : left) {
+    const int fd = openRetrying(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+        sameFile(held, named))
+      ::unlink(name.c_str());
+    ::close(fd);
+  }
+}
+
+// Every extended attribute name of the file, or nothing (with errno) when
+// they cannot be listed. A filesystem without them has none.
+std::optional<std::vector<std::string>> attributeNames(int fd) {
+  std::vector<std::string> names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return names;
+    if (size < 0) return std::nullopt;
+    std::string list(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0 : ::flistxattr(fd, list.data(), list.size());
+    if (got < 0 && errno == ERANGE) continue;  // grew in between
+    if (got < 0) return std::nullopt;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const std::size_t end = list.find('\0', at);
+      names.push_back(list.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }
+}
+
+bool copyAttribute(int from, int to, const std::string& name) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = size == 0 ? 0 : ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    return ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) == 0;
+  }
+}
+
+// The new file gets the old one's owner, group, extended attributes (ACLs
+// among them) and mode, and no attribute the old one lacks (such as a
+// default ACL of the directory). False when any of them cannot be had:
+// the file is then not replaced.
+bool keepAttributes(int from, const struct stat& old, int to) {
+  struct stat now;
+  if (::fstat(to, &now) < 0) return false;
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(to, old.st_uid, old.st_gid) < 0)
+    return false;
+  const auto wanted = attributeNames(from);
+  const auto present = attributeNames(to);
+  if (!wanted || !present) return false;
+  for (const std::string& name : *present)
+    if (std::find(wanted->begin(), wanted->end(), name) == wanted->end() && ::fremovexattr(to, name.c_str()) < 0)
+      return false;
+  for (const std::string& name : *wanted)
+    if (!copyAttribute(from, to, name)) return false;
+  // Last: the owner change cleared set-id bits, and an ACL set its own.
+  return ::fchmod(to, old.st_mode & 07777) == 0;
+}
+
+mode_t creationMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// A named temporary file beside the target, made and locked. A later
+// run's clearing may have taken the name between the making and the lock:
+// then another name is made.
+int makeNamedTemporary(const std::string& target, std::string& name, FileError& error) {
+  for (unsigned attempt = 0; attempt <= 100; ++attempt) {
+    name = temporaryName(target, attempt);
+    const int fd = openRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      error = openError(errno, name, true);
+      return -1;
+    }
+    struct stat held, named;
+    if (retried([&] { return ::flock(fd, LOCK_EX); }) == 0 && ::fstat(fd, &held) == 0 &&
+        ::lstat(name.c_str(), &named) == 0 && sameFile(held, named))
+      return fd;
+    ::close(fd);
+  }
+  error = FileError::PathFileAccess;
+  return -1;
+}
+
+}  // namespace
 
 Replacement LinuxHost::openReplacement(std::string_view name) {
   Replacement r;
@@ -287,35 +415,81 @@ Replacement LinuxHost::openReplacement(std::string_view name) {
     r.error = FileError::PathFileAccess;
     return r;
   }
-
-  int fd = -1;
-  std::string temp;
-  for (unsigned attempt = 0; fd < 0; ++attempt) {
-    temp = temporaryName(target, attempt);
-    fd = openRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) {
-      r.error = openError(errno, temp, true);
-      return r;
-    }
-  }
+  // The old file itself, for its attributes: the one that was checked.
+  int old = -1;
   if (exists) {
-    // The owner may not be ours to give; the mode is, and must carry over.
-    [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
-    if (::fchmod(fd, st.st_mode & 07777) < 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
+    old = openRetrying(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened;
+    if (old < 0 || ::fstat(old, &opened) < 0 || !sameFile(opened, st)) {
+      if (old >= 0) ::close(old);
       r.error = FileError::PathFileAccess;
       return r;
     }
+    st = opened;
   }
-  r.handle = fd;
+
+  clearStaleTemporaries(target);
+  std::string temp;
+  int fd = namedReplacements_ ? -1 : openRetrying(parentOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (namedReplacements_) errno = EOPNOTSUPP;
+  if (fd >= 0) {
+    retried([&] { return ::flock(fd, LOCK_EX); });
+  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    if (end_signals::install()) handlersOwned_ = true;
+    fd = makeNamedTemporary(target, temp, r.error);
+    if (fd >= 0) end_signals::temporaryFile(temp.c_str());
+  } else {
+    r.error = openError(errno, join(parentOf(target), lastComponent(target)), true);
+  }
+  if (fd < 0) {
+    if (old >= 0) ::close(old);
+    return r;
+  }
+
+  const bool kept = exists ? keepAttributes(old, st, fd) : ::fchmod(fd, creationMode()) == 0;
+  if (old >= 0) ::close(old);
+  r.kept = fd;
   r.tempName = std::move(temp);
   r.targetName = std::move(target);
+  if (!kept) {
+    discardReplacement(r);
+    return Replacement{-1, {}, {}, FileError::PathFileAccess, -1};
+  }
+  // The caller's handle is a second descriptor: closing it after the
+  // writes leaves the file (and its lock) to the commit.
+  r.handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (r.handle < 0) {
+    discardReplacement(r);
+    return Replacement{-1, {}, {}, FileError::TooManyFiles, -1};
+  }
   return r;
 }
 
 FileError LinuxHost::commitReplacement(const Replacement& r) {
-  if (::rename(r.tempName.c_str(), r.targetName.c_str()) < 0) return FileError::PathFileAccess;
+  std::string named = r.tempName;
+  if (named.empty()) {
+    // Linked in under a temporary name, for the rename: only now, complete.
+    const std::string self = "/proc/self/fd/" + std::to_string(r.kept);
+    if (end_signals::install()) handlersOwned_ = true;
+    for (unsigned attempt = 0; named.empty(); ++attempt) {
+      std::string candidate = temporaryName(r.targetName, attempt);
+      end_signals::temporaryFile(candidate.c_str());
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(r.kept, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+        named = std::move(candidate);
+      } else if (errno != EEXIST || attempt == 100) {
+        end_signals::temporaryFile(nullptr);
+        return FileError::PathFileAccess;
+      }
+    }
+  }
+  if (::rename(named.c_str(), r.targetName.c_str()) < 0) {
+    ::unlink(named.c_str());
+    end_signals::temporaryFile(nullptr);
+    return FileError::PathFileAccess;
+  }
+  end_signals::temporaryFile(nullptr);
+  ::close(r.kept);  // the lock goes with it
   // Make the rename itself lasting. A directory that cannot be opened for
   // this (no read permission) still took the rename; that is not an error.
   const int dir = openRetrying(parentOf(r.targetName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -329,6 +503,8 @@ FileError LinuxHost::commitReplacement(const Replacement& r) {
 
 void LinuxHost::discardReplacement(const Replacement& r) {
   if (!r.tempName.empty()) ::unlink(r.tempName.c_str());
+  end_signals::temporaryFile(nullptr);
+  if (r.kept >= 0) ::close(r.kept);
 }
 
 }  // namespace veldra

@@ -90,6 +90,9 @@ class LinuxHost final : public Host {
   // (the rename has then taken place, but may not survive a crash).
   FileError commitReplacement(const Replacement& r) override;
   void discardReplacement(const Replacement& r) override;
+  // Builds replacements under a temporary name, as on a filesystem that
+  // refuses O_TMPFILE, so that the tests can see that way too.
+  void useNamedReplacements() { namedReplacements_ = true; }
 
   [[noreturn]] void exitProcess(int returnCode) override;
 
@@ -121,6 +124,7 @@ class LinuxHost final : public Host {
   termios savedMode_{};         // the terminal's mode before key mode
   bool outputStalled_ = false;  // standard output took nothing within the bound
   bool textCut_ = false;        // the stalled text went out in part
+  bool namedReplacements_ = false;
   unsigned char* cells_ = nullptr;
   LinuxDirectories directories_;
   DosNames names_{directories_};

@@ -11,12 +11,15 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <map>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +107,21 @@ int inChild(const std::function<int()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return status;
+}
+
+// Bytes the descriptor delivers within `ms`, up to `want` of them.
+std::string collect(int fd, std::size_t want, int ms) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.size() < want && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
 }
 
 std::string upper(std::string s) {
@@ -404,8 +422,8 @@ TEST_F(LinuxHostTest, ReplacementGoesThroughLinksAndKeepsThemAndTheMode) {
   Replacement r = host_.openReplacement("A/L1");
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(fs::equivalent(r.targetName, "b/real.dat")) << r.targetName;
-  EXPECT_TRUE(fs::equivalent(fs::path(r.tempName).parent_path(), "b")) << r.tempName;
   ASSERT_EQ(host_.write(r.handle, "new"), FileError::None);
+  EXPECT_EQ(listing("b"), (std::set<std::string>{"L2", "real.dat"})) << "the new file has no name while written";
   ASSERT_EQ(host_.sync(r.handle), FileError::None);
   ASSERT_EQ(host_.close(r.handle), FileError::None);
   EXPECT_EQ(contents("b/real.dat"), "old");  // untouched until the commit
@@ -440,6 +458,224 @@ TEST_F(LinuxHostTest, DiscardedReplacementLeavesTheOldFile) {
   host_.discardReplacement(r);
   EXPECT_EQ(contents("board.dat"), "old");
   EXPECT_EQ(listing("."), (std::set<std::string>{"board.dat"}));
+}
+
+// Who the file belongs to and who may read and write it, as the system
+// tells: owner, group, mode and every extended attribute with its value.
+struct Keeping {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  std::map<std::string, std::string> attributes;
+  bool operator==(const Keeping&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Keeping& k) {
+    os << k.uid << ":" << k.gid << " " << std::oct << k.mode << std::dec;
+    for (const auto& [name, value] : k.attributes) os << " " << name << "(" << value.size() << " bytes)";
+    return os;
+  }
+};
+
+Keeping keepingOf(const std::string& path) {
+  Keeping k;
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  k.uid = st.st_uid;
+  k.gid = st.st_gid;
+  k.mode = st.st_mode & 07777;
+  char names[4096];
+  const ssize_t n = ::listxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t v = ::getxattr(path.c_str(), names + at, value, sizeof value);
+    k.attributes[names + at] = std::string(value, static_cast<std::size_t>(v < 0 ? 0 : v));
+  }
+  return k;
+}
+
+// An access ACL in the kernel's form: version 2, then (tag, permissions,
+// id) entries in tag order.
+std::string acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  std::string bytes;
+  auto put = [&](std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(2, 4);
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return bytes;
+}
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+constexpr std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+
+// The replacement keeps the old file's owner, group, mode and extended
+// attributes (an ACL with a mask wider than its group entry among them)
+// and takes on none of the directory's default ACL, by either way of
+// building it.
+TEST_F(LinuxHostTest, ReplacementKeepsOwnerGroupModeAndEveryAttribute) {
+  const bool root = ::geteuid() == 0;
+  const std::string groupReadMaskWrite =
+      acl({{kUserObj, 6, kNoId}, {kUser, 6, 1000}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 4, kNoId}});
+  const struct {
+    const char* what;
+    bool needsRoot;
+    uid_t uid;  // owner set up for the old file; 0: as made
+    gid_t gid;
+    mode_t mode;
+    std::map<std::string, std::string> attributes;
+    bool directoryDefaultAcl;
+  } cases[] = {
+      {"mode alone", false, 0, 0, 0640, {}, false},
+      {"another owner and group, set-group-id", true, 12345, 23456, 02640, {}, false},
+      {"a user attribute and an ACL with a mask", false, 0, 0, 0664,
+       {{"user.origin", "pcboard"}, {"system.posix_acl_access", groupReadMaskWrite}}, false},
+      {"no ACL, in a directory with a default ACL", false, 0, 0, 0600, {}, true},
+  };
+  for (bool named : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary file" : ", O_TMPFILE"));
+      if (c.needsRoot && !root) continue;
+      const std::string dir = root_ + "/keep";
+      fs::remove_all(dir);
+      makeDir(dir);
+      if (c.directoryDefaultAcl) {
+        const std::string def = acl({{kUserObj, 7, kNoId}, {kUser, 7, 1000}, {kGroupObj, 5, kNoId},
+                                     {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+        ASSERT_EQ(::setxattr(dir.c_str(), "system.posix_acl_default", def.data(), def.size(), 0), 0)
+            << std::strerror(errno);
+      }
+      const std::string file = dir + "/board.dat";
+      makeFile(file, "old");
+      // Made in that directory, it took the default ACL: the old file has none.
+      if (c.directoryDefaultAcl) ASSERT_EQ(::removexattr(file.c_str(), "system.posix_acl_access"), 0);
+      if (c.uid != 0) {
+        ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
+      }
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+      for (const auto& [name, value] : c.attributes)
+        ASSERT_EQ(::setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+            << name << ": " << std::strerror(errno);
+      const Keeping before = keepingOf(file);
+
+      LinuxHost host;
+      if (named) host.useNamedReplacements();
+      Replacement r = host.openReplacement("KEEP/BOARD.DAT");
+      ASSERT_TRUE(r.ok()) << r.error;
+      ASSERT_EQ(host.write(r.handle, "new"), FileError::None);
+      ASSERT_EQ(host.close(r.handle), FileError::None);
+      ASSERT_EQ(host.commitReplacement(r), FileError::None);
+      EXPECT_EQ(contents(file), "new");
+      EXPECT_EQ(keepingOf(file), before);
+      EXPECT_EQ(listing(dir), (std::set<std::string>{"board.dat"}));
+    }
+  }
+}
+
+// A user who may write the file but cannot give the new one its owner (a
+// group member, not the owner) gets the access error, and the file stays
+// as it was, with nothing left beside it.
+TEST_F(LinuxHostTest, ReplacementWhoseOwnerCannotBeKeptIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);  // the other user reaches the directory
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "O_TMPFILE");
+    const std::string dir = root_ + "/shared";
+    fs::remove_all(dir);
+    makeDir(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const std::string file = dir + "/board.dat";
+    makeFile(file, "old", 0666);
+    ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
+    const int status = inChild([&] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+      LinuxHost host;
+      if (named) host.useNamedReplacements();
+      const Replacement r = host.openReplacement("SHARED/BOARD.DAT");
+      if (r.ok()) return 11;
+      return r.error == FileError::PathFileAccess ? 0 : 12;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(contents(file), "old");
+    EXPECT_EQ(keepingOf(file), (Keeping{12345, 12345, 0666, {}}));
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"board.dat"}));
+  }
+}
+
+// While the new file is written it has no name, or one that an end signal
+// removes; a kill -9 can leave only a named one behind.
+TEST_F(LinuxHostTest, ReplacementLeavesNoFileWhenTheRunIsEndedWhileWriting) {
+  const struct {
+    bool named;
+    int signo;
+    std::size_t leftBehind;
+  } cases[] = {
+      {false, SIGKILL, 0}, {false, SIGTERM, 0}, {true, SIGINT, 0}, {true, SIGTERM, 0},
+      {true, SIGHUP, 0},   {true, SIGQUIT, 0},  {true, SIGKILL, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.named ? "named, " : "O_TMPFILE, ") + strsignal(c.signo));
+    fs::remove_all("nodes");
+    makeDir("nodes");
+    makeFile("nodes/board.dat", "old");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      LinuxHost host;
+      if (c.named) host.useNamedReplacements();
+      const Replacement r = host.openReplacement("NODES/BOARD.DAT");
+      if (!r.ok()) ::_exit(10);
+      host.write(r.handle, std::string(100000, 'n'));
+      [[maybe_unused]] ssize_t w = ::write(ready[1], "R", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    ASSERT_EQ(collect(ready[0], 1, 30000), "R");
+    ::close(ready[0]);
+    EXPECT_EQ(listing("nodes").size(), c.named ? 2u : 1u) << "while written";
+    ::kill(pid, c.signo);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signo) << status;
+    EXPECT_EQ(contents("nodes/board.dat"), "old");
+    EXPECT_EQ(listing("nodes").size(), 1 + c.leftBehind);
+  }
+}
+
+// A temporary file left by an earlier run is cleared by the next
+// replacement; one that a run still holds locked is being written and
+// stays, and so do names of another shape.
+TEST_F(LinuxHostTest, ReplacementClearsTemporaryFilesNoRunHolds) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "O_TMPFILE");
+    fs::remove_all("nodes");
+    makeDir("nodes");
+    makeFile("nodes/board.dat", "old");
+    makeFile("nodes/.board.dat.AbC123", "left by a kill -9");
+    makeFile("nodes/.board.dat.Held00", "being written");
+    makeFile("nodes/.board.dat.other-shape", "not ours");
+    makeFile("nodes/.other.dat.AbC123", "another file's");
+    const int held = ::open("nodes/.board.dat.Held00", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    LinuxHost host;
+    if (named) host.useNamedReplacements();
+    Replacement r = host.openReplacement("NODES/BOARD.DAT");
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(host.write(r.handle, "new"), FileError::None);
+    ASSERT_EQ(host.close(r.handle), FileError::None);
+    ASSERT_EQ(host.commitReplacement(r), FileError::None);
+    ::close(held);
+    EXPECT_EQ(contents("nodes/board.dat"), "new");
+    EXPECT_EQ(listing("nodes"), (std::set<std::string>{"board.dat", ".board.dat.Held00", ".board.dat.other-shape",
+                                                       ".other.dat.AbC123"}));
+  }
 }
 
 // --- Coordination cells ----------------------------------------------------
@@ -593,20 +829,6 @@ TEST_F(LinuxHostTest, WithoutATerminalScreenAndKeysDoNothing) {
 
 // --- Keyboard on a pseudo-terminal -----------------------------------------
 
-// Bytes the descriptor delivers within `ms`, up to `want` of them.
-std::string collect(int fd, std::size_t want, int ms) {
-  std::string got;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (got.size() < want && std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    char buffer[256];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
 
 // Standard output that takes nothing: the first text waits out the bound
 // and is dropped, later texts are dropped at once, and once output takes
