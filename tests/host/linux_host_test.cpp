@@ -549,7 +549,9 @@ TEST_F(LinuxHostTest, ReplacementKeepsOwnerGroupModeAndEveryAttribute) {
       const std::string file = dir + "/board.dat";
       makeFile(file, "old");
       // Made in that directory, it took the default ACL: the old file has none.
-      if (c.directoryDefaultAcl) ASSERT_EQ(::removexattr(file.c_str(), "system.posix_acl_access"), 0);
+      if (c.directoryDefaultAcl) {
+        ASSERT_EQ(::removexattr(file.c_str(), "system.posix_acl_access"), 0);
+      }
       if (c.uid != 0) {
         ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
       }
