@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/followed_path.h"
 #include "host/linux_host.h"
 #include "host/posix.h"
 
@@ -24,18 +25,22 @@ CellsOpened LinuxHost::openCells() {
   const std::string store = ownFile ? path : "/dev/shm/veldra-cells";
   if (cells_ != nullptr) return {store, {}};
 
-  const int fd = ownFile ? retried([&] { return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666); })
-                         : retried([] { return ::shm_open("/veldra-cells", O_RDWR | O_CREAT, 0666); });
-  auto failed = [&](int err) {
+  // shm_open is an open of this file; here it keeps to the link rule too.
+  posix::Followed f = posix::openFollowed(store, O_RDWR | O_CREAT, 0666);
+  const int fd = f.fd;
+  auto failed = [&](std::string reason) {
     if (fd >= 0) ::close(fd);
-    return CellsOpened{store, std::strerror(err)};
+    return CellsOpened{store, std::move(reason)};
   };
-  if (fd < 0) return failed(errno);
-  struct stat st;
-  if (::fstat(fd, &st) < 0) return failed(errno);
-  if (st.st_size < 2 && retried([&] { return ::ftruncate(fd, 2); }) < 0) return failed(errno);
+  if (f.refusal == posix::Refusal::LinkOwner)
+    return failed("a symbolic link on the way belongs to another user, and neither to root nor to the owner "
+                  "of what it points to; it is not followed");
+  if (f.refusal == posix::Refusal::DanglingLink) return failed("a symbolic link to nothing; no store is made through it");
+  if (fd < 0) return failed(std::strerror(f.error));
+  if (!S_ISREG(f.st.st_mode)) return failed("not a regular file");
+  if (f.st.st_size < 2 && retried([&] { return ::ftruncate(fd, 2); }) < 0) return failed(std::strerror(errno));
   void* map = ::mmap(nullptr, 2, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return failed(errno);
+  if (map == MAP_FAILED) return failed(std::strerror(errno));
   ::close(fd);
   cells_ = static_cast<unsigned char*>(map);
   return {store, {}};

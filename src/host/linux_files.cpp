@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "host/end_signals.h"
+#include "host/followed_path.h"
 #include "host/linux_host.h"
 #include "host/posix.h"
 #include "host/system_error.h"
@@ -84,6 +85,12 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
 }
 
 bool readOnlyForUser(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// An open that the link rule or the system refused.
+FileError followError(const posix::Followed& f, FileCall call) {
+  if (f.refusal != posix::Refusal::None) return FileError::PathFileAccess;
+  return fileErrorFor(call, f.error, f.directoryFound);
+}
 
 // A name for the replacement beside its target, not taken yet.
 std::string temporaryName(const std::string& target, unsigned attempt) {
@@ -168,33 +175,36 @@ Opened LinuxHost::openMapped(std::string_view name, const std::function<Opened(c
   return again ? openAt(*again, err) : o;
 }
 
+// An open that the link rule or the system refused; `err` the errno behind
+// it, or 0 for a refusal (which no new mapping of the name changes).
+static Opened followFailed(const posix::Followed& f, FileCall call, int& err) {
+  err = f.refusal == posix::Refusal::None ? f.error : 0;
+  return {-1, followError(f, call)};
+}
+
 Opened LinuxHost::openInput(std::string_view name) {
   return openMapped(name, [](const std::string& path, int& err) -> Opened {
-    const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      err = errno;
-      return {-1, openError(err, path, false)};
-    }
-    struct stat st;
-    if (::fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
+    posix::Followed f = posix::openFollowed(path, O_RDONLY);
+    if (!f.ok()) return followFailed(f, FileCall::InputOpen, err);
+    if (S_ISDIR(f.st.st_mode)) {
+      ::close(f.fd);
       return {-1, FileError::PathFileAccess};
     }
-    return {fd, FileError::None};
+    return {f.fd, FileError::None};
   });
 }
 
 Opened LinuxHost::openWritable(std::string_view name, int flags) {
   return openMapped(name, [flags](const std::string& path, int& err) -> Opened {
-    // Checked by mode, not by access(): root is kept off read-only files too.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && readOnlyForUser(st)) return {-1, FileError::PathFileAccess};
-    const int fd = openRetrying(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      err = errno;
-      return {-1, openError(err, path, true)};
+    posix::Followed f = posix::openFollowed(path, flags | O_CREAT, 0666);
+    if (!f.ok()) return followFailed(f, FileCall::OutputOpen, err);
+    // Checked by mode, not by access(): root is kept off read-only files
+    // too. Opening changed nothing: there is no truncation.
+    if (!f.created && readOnlyForUser(f.st)) {
+      ::close(f.fd);
+      return {-1, FileError::PathFileAccess};
     }
-    return {fd, FileError::None};
+    return {f.fd, FileError::None};
   });
 }
 
