@@ -1,6 +1,7 @@
 // The event night across real processes: nodes started as their batch
 // files would start them, meeting only in the cells file and the event log.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -136,19 +137,29 @@ TEST_F(EventNightTest, FortyNodesCountingDownAtOnceLoseNoCount) {
   std::vector<Launch> launches;
   for (int n = 1; n <= kNodes; ++n) launches.push_back(node(std::to_string(n), {"EVENT", "1", "1"}));
 
-  // The log is held while they start, and let go once every one of them
-  // is at it, so that all of them are retrying the moment it comes free.
+  // The log is held while they start. Each node is stopped once it is at
+  // the log, so that its retries are not spent while the others start on
+  // a slow machine; then all of them go on, retrying the moment it comes
+  // free.
   HeldLog held(logFile());
   std::vector<std::unique_ptr<Process>> nodes;
   for (const Launch& l : launches) nodes.push_back(std::make_unique<Process>(l));
+  std::vector<bool> stopped(kNodes, false);
   const auto arrived = [&] {
     int at = 0;
-    for (const auto& p : nodes) at += !p->running() || atTheLog(p->pid(), cells()) ? 1 : 0;
+    for (int n = 0; n < kNodes; ++n) {
+      if (!stopped[n] && nodes[n]->running() && atTheLog(nodes[n]->pid(), cells())) {
+        nodes[n]->signal(SIGSTOP);
+        stopped[n] = true;
+      }
+      at += stopped[n] || !nodes[n]->running() ? 1 : 0;
+    }
     return at;
   };
   ASSERT_TRUE(eventually([&] { return arrived() == kNodes; }, 60s))
       << arrived() << " of " << kNodes << " nodes reached the event log";
   for (int n = 0; n < kNodes; ++n) EXPECT_TRUE(nodes[n]->running()) << "node " << n + 1 << " did not wait for the log";
+  for (const auto& p : nodes) p->signal(SIGCONT);
   held.release();
 
   for (int n = 0; n < kNodes; ++n) expectExit(nodes[n]->wait(60s), 0, "node " + std::to_string(n + 1));
