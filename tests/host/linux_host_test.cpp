@@ -888,7 +888,9 @@ TEST_F(LinuxHostTest, StalledStandardOutputDropsTextsWithinTheBound) {
     ASSERT_EQ(::read(report[0], times, sizeof times), static_cast<ssize_t>(sizeof times));
     EXPECT_GE(times[0], 200) << "the first text waits out the bound";
     EXPECT_LE(times[0], 3000) << "the first text is dropped within the bound";
-    EXPECT_LE(times[1], 100) << "after a stall a text is dropped at once";
+    // A text that waited would take the whole bound (250 ms); a loaded
+    // machine may take a while even for one that does not.
+    EXPECT_LT(times[1], 200) << "after a stall a text is dropped at once";
     // What the stall left in the pipe is read first, so that output takes
     // writes again when the third text comes.
     std::string got = collect(out[0], SIZE_MAX, 300);
