@@ -50,12 +50,12 @@ void writeResetText(Host& host) { host.writeOut(kResetText); }
 
 // Both screen operations leave the cursor hidden, as the video BIOS did;
 // the exit routine shows it again.
-void clearScreen(Host& host) { host.writeScreen("\x1b[H\x1b[2J\x1b[?25l"); }
+void clearScreen(Host& host) { host.writeScreen(std::string("\x1b[H\x1b[2J").append(kHideCursor)); }
 
 void moveCursor(Host& host, int row) {
   char b[32];
-  std::snprintf(b, sizeof b, "\x1b[%d;1H\x1b[?25l", row);
-  host.writeScreen(b);
+  std::snprintf(b, sizeof b, "\x1b[%d;1H", row);
+  host.writeScreen(std::string(b).append(kHideCursor));
 }
 
 void showStartUp(Host& host) {

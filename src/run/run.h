@@ -2,6 +2,11 @@
 // The run: the top of the program. It takes the command tail, reads the
 // keywords and their parameters, prepares the action, dispatches it, and
 // ends the run by one of its three ways out. Nothing below it includes it.
+//
+// It is the top of the run frame, in a folder of its own: frame/ keeps
+// what every step shares (outcome, run state, console, parameters), so
+// that the four folders of the program (frame, coordination, rotation,
+// support) stay as they are and each includes only those below it.
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,8 @@
 #pragma once
 // Probes, the delay and the exit routine: the small services every part
-// uses, on top of the host.
+// uses, on top of the host. They keep their routine form (0 or -1, a
+// delay in seconds, one way out) even where a host call would do, so that
+// every step asks the machine the same way and each is tested once.
 #include <string_view>
 
 #include "host/host.h"

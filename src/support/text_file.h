@@ -34,7 +34,10 @@ struct Field {
   FileError error = FileError::None;
 };
 
-// Mode text: first character, either case: I input, O output.
+// Mode text: first character, either case: I input, O output. No step
+// writes a file by lines now (the rotation replaces PCBOARD.DAT whole);
+// output stays: the layer is the program's one way to write a text file
+// by lines, and it is tested as such.
 FileError open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText);
 // Read-write, exclusive, created when missing; writing starts at the end
 // or at a Ctrl-Z among the last 128 bytes.

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The layers of src/, visible in what each file includes: a folder
+# includes only itself and the folders below it,
+#   main -> run -> coordination, rotation -> frame -> support -> host,
+# and veldractl (ctl) sits beside the run, over the same steps. The top of
+# the program (run/) is included by main.cpp alone.
+set -uo pipefail
+src=${1:?usage: layers.sh SRC_DIR}
+declare -A below=(
+  [host]="host"
+  [support]="support host"
+  [frame]="frame support host"
+  [coordination]="coordination frame support host"
+  [rotation]="rotation frame support host"
+  [run]="run coordination rotation frame support host"
+  [ctl]="ctl coordination rotation frame support host"
+)
+status=0
+cd "$src" || exit 2
+while IFS= read -r file; do
+  folder=${file%%/*}
+  [ "$folder" = "$file" ] && continue  # main.cpp: the top of everything
+  if [ -z "${below[$folder]+set}" ]; then
+    echo "$file: the folder $folder/ has no place among the layers"
+    status=1
+    continue
+  fi
+  while IFS= read -r included; do
+    target=${included%%/*}
+    case " ${below[$folder]} " in
+      *" $target "*) ;;
+      *) echo "$file includes $included: $folder/ may include only ${below[$folder]}"; status=1 ;;
+    esac
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort)
+exit $status
