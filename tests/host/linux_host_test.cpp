@@ -1076,13 +1076,20 @@ TEST_F(LinuxHostTest, KeyModeIsGivenBackOnStopAndTakenAgainAfterContinue) {
 
 // --- Clock -----------------------------------------------------------------
 
+// The clock reads the zone TZ names at each reading: the test only sets
+// TZ, and expects UTC plus the zone's fixed offset.
 TEST_F(LinuxHostTest, ClockReadsLocalTime) {
   const char* previous = std::getenv("TZ");
   const std::string saved = previous != nullptr ? previous : "";
-  for (const char* zone : {"UTC0", "<+0530>-5:30", "<-03>3"}) {
-    SCOPED_TRACE(zone);
-    ::setenv("TZ", zone, 1);
-    ::tzset();
+  // A zone the process has already taken in, so that a reading that does
+  // not look at TZ again shows +07:00 instead of the zone set below.
+  ::setenv("TZ", "<+07>-7", 1);
+  ::tzset();
+  struct Zone { const char* tz; long offsetSeconds; };
+  const Zone zones[] = {{"UTC0", 0}, {"<+0530>-5:30", 5 * 3600 + 30 * 60}, {"<-03>3", -3 * 3600}};
+  for (const Zone& zone : zones) {
+    SCOPED_TRACE(zone.tz);
+    ::setenv("TZ", zone.tz, 1);
     ClockReading r;
     time_t before = 0, after = 1;
     for (int tries = 0; tries < 5 && before != after; ++tries) {
@@ -1091,15 +1098,16 @@ TEST_F(LinuxHostTest, ClockReadsLocalTime) {
       after = ::time(nullptr);
     }
     ASSERT_EQ(before, after);
-    tm local{};
-    ::localtime_r(&before, &local);
-    EXPECT_EQ(r.year, local.tm_year + 1900);
-    EXPECT_EQ(r.month, local.tm_mon + 1);
-    EXPECT_EQ(r.day, local.tm_mday);
-    EXPECT_EQ(r.weekday, local.tm_wday);
-    EXPECT_EQ(r.hour, local.tm_hour);
-    EXPECT_EQ(r.minute, local.tm_min);
-    EXPECT_EQ(r.second, local.tm_sec);
+    const time_t shifted = before + zone.offsetSeconds;
+    tm expected{};
+    ::gmtime_r(&shifted, &expected);
+    EXPECT_EQ(r.year, expected.tm_year + 1900);
+    EXPECT_EQ(r.month, expected.tm_mon + 1);
+    EXPECT_EQ(r.day, expected.tm_mday);
+    EXPECT_EQ(r.weekday, expected.tm_wday);
+    EXPECT_EQ(r.hour, expected.tm_hour);
+    EXPECT_EQ(r.minute, expected.tm_min);
+    EXPECT_EQ(r.second, expected.tm_sec);
     EXPECT_GE(r.hundredths, 0);
     EXPECT_LE(r.hundredths, 99);
   }
