@@ -96,6 +96,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, OperatorSignalTest,
                                            SignalCase{"Sighup", SIGHUP}, SignalCase{"Sigquit", SIGQUIT}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A signal the node was started with ignored (nohup, a script's
+// background job) stays ignored: the sysop wait goes on through it and
+// ends by its key, with the terminal as it was.
+class IgnoredSignalTest : public ProcessTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(IgnoredSignalTest, StaysIgnored) {
+  const SignalCase& c = GetParam();
+  Launch launch = node("1", {"SYSOP", "1", "1", "1"});
+  launch.ignoredSignals = {c.signo};
+  PtyProcess sysop(launch);
+  ASSERT_TRUE(sysop.drawUntil(prompts(2), 60s)) << sysop.drawn();
+  sysop.signal(c.signo);
+  ASSERT_TRUE(sysop.drawUntil(prompts(3), 60s)) << "the signal ended the wait:\n" << sysop.drawn();
+  sysop.type("\x1b[1;5F");
+  const Finished f = sysop.wait(60s);
+  EXPECT_TRUE(f.exited && f.status == 4) << f;
+  EXPECT_TRUE(sameMode(sysop.mode(), sysop.modeBefore())) << "the terminal was left in key mode";
+  expectCursorShown(sysop.drawn());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest,
+                         ::testing::Values(SignalCase{"Sighup", SIGHUP}, SignalCase{"Sigint", SIGINT}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // A secondary node whose standard output is a file, with and without a
 // terminal: the file holds the status lines and nothing else; the screen
 // operations go to the terminal when there is one.

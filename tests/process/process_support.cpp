@@ -39,8 +39,9 @@ struct ExecImage {
   std::vector<std::string> strings;
   std::vector<char*> argv;
   std::vector<char*> envp;
+  std::vector<int> ignored;
 
-  explicit ExecImage(const Launch& launch) {
+  explicit ExecImage(const Launch& launch) : ignored(launch.ignoredSignals) {
     if (launch.argv.empty()) throw std::invalid_argument("no program to start");
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -73,6 +74,9 @@ int openOutput(const std::optional<fs::path>& file) {
   // A child ended by SIGQUIT leaves no core file behind in the build tree.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (int signo : image.ignored) ::sigaction(signo, &ignore, nullptr);
   ::execve(image.argv[0], image.argv.data(), image.envp.data());
   ::_exit(127);
 }

@@ -69,6 +69,7 @@ struct Launch {
   // dropped: a child sees a cells file only when the test gives one.
   std::map<std::string, std::string> env;
   std::optional<fs::path> stdoutFile;  // none: /dev/null (or the terminal, on a pty)
+  std::vector<int> ignoredSignals;     // set to be ignored before the exec, as nohup does
 };
 
 // A running child. Without a terminal it is the leader of a session of its
