@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/status_line.h"
 #include "ctl/commands.h"
 #include "ctl/cp437.h"
 
@@ -24,13 +25,11 @@ ChangeRun taken(const FakeHost& h) {
       run.report = w.substr(2, w.size() - 4);
       continue;
     }
-    // "<cyan>hh:mm:ss  <colour>message\r\n"
-    const std::size_t m = w.find("m", w.find("  "));
-    if (w.size() < 12 || m == std::string::npos) continue;
-    const std::string colour = w.substr(w.find("  ") + 2, m + 1 - w.find("  ") - 2);
-    const std::string text = w.substr(m + 1, w.size() - m - 3);
-    if (colour == "\x1b[0;32;40m") run.green.push_back(text);
-    if (colour == "\x1b[0;34;40m") run.blue.push_back(text);
+    const std::optional<StatusLine> line = readStatusLine(w);
+    if (!line || line->parts.size() != 1) continue;
+    const auto& [colour, text] = line->parts[0];
+    if (colour == "green") run.green.push_back(text);
+    if (colour == "blue") run.blue.push_back(text);
   }
   return run;
 }
@@ -60,6 +59,7 @@ void expectScheduleAgrees(const FakeHost& before, const FakeHost& after, const s
   for (const std::string& g : change.green)
     EXPECT_NE(out.find(ctl::toUtf8(g) + "  (event "), std::string::npos) << g;
   if (exit >= 1 && exit <= 15) {
+    EXPECT_EQ(change.green.size(), 2u) << "CHANGE showed no current and next event";
     EXPECT_EQ(status, 0);
     const std::string board = after.file(directory + "/PCBOARD.DAT");
     EXPECT_NE(out.find("CHANGE would write " + ctl::toUtf8(line113(board)) + " into item 113"), std::string::npos);

@@ -149,30 +149,37 @@ Entry FakeHost::probe(std::string_view raw) {
   return Entry::None;
 }
 
+// What refuses an open before the file itself is looked at: a wildcard, a
+// missing directory, a directory of that name.
+FileError FakeHost::pathError(const std::string& name) const {
+  if (name.find_first_of("*?") != std::string::npos) return FileError::PathFileAccess;
+  const std::string dir = parentOf(name);
+  if (!dir.empty() && !directories.count(dir)) return FileError::PathNotFound;
+  if (directories.count(name)) return FileError::PathFileAccess;
+  return FileError::None;
+}
+
+int FakeHost::openHandle(OpenFile file) {
+  const int handle = nextHandle_++;
+  open_[handle] = std::move(file);
+  return handle;
+}
+
 Opened FakeHost::openInput(std::string_view raw) {
   if (FileError e = injected(Op::OpenInput, key(raw)); e != FileError::None) return {-1, e};
   const std::string name = key(raw);
-  if (name.find_first_of("*?") != std::string::npos) return {-1, FileError::PathFileAccess};
-  const std::string dir = parentOf(name);
-  if (!dir.empty() && !directories.count(dir)) return {-1, FileError::PathNotFound};
-  if (directories.count(name)) return {-1, FileError::PathFileAccess};
+  if (FileError e = pathError(name); e != FileError::None) return {-1, e};
   if (!files.count(name)) return {-1, FileError::FileNotFound};
-  int h = nextHandle_++;
-  open_[h] = {name, 0, false, name};
-  return {h, FileError::None};
+  return {openHandle({name, 0, false, name}), FileError::None};
 }
 
 Opened FakeHost::openOutput(std::string_view raw) {
   if (FileError e = injected(Op::OpenOutput, key(raw)); e != FileError::None) return {-1, e};
   const std::string name = key(raw);
-  if (name.find_first_of("*?") != std::string::npos) return {-1, FileError::PathFileAccess};
-  const std::string dir = parentOf(name);
-  if (!dir.empty() && !directories.count(dir)) return {-1, FileError::PathNotFound};
-  if (directories.count(name) || readOnly.count(name)) return {-1, FileError::PathFileAccess};
+  if (FileError e = pathError(name); e != FileError::None) return {-1, e};
+  if (readOnly.count(name)) return {-1, FileError::PathFileAccess};
   files[name];
-  int h = nextHandle_++;
-  open_[h] = {name, 0, true, name};
-  return {h, FileError::None};
+  return {openHandle({name, 0, true, name}), FileError::None};
 }
 
 Opened FakeHost::openExclusive(std::string_view raw) {
@@ -259,8 +266,7 @@ Replacement FakeHost::openReplacement(std::string_view raw) {
   r.targetName = name;
   r.tempName = name + ".NEW";
   files[r.tempName].clear();
-  r.handle = nextHandle_++;
-  open_[r.handle] = {r.tempName, 0, true, name};
+  r.handle = openHandle({r.tempName, 0, true, name});
   return r;
 }
 

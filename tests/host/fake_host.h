@@ -110,6 +110,8 @@ class FakeHost final : public Host {
   };
   FileError injected(Op op, const std::string& name);
   std::string nameOf(int handle) const;
+  FileError pathError(const std::string& name) const;
+  int openHandle(OpenFile file);
   static std::string key(std::string_view name);
   std::map<int, OpenFile> open_;
   int nextHandle_ = 3;
