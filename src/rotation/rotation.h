@@ -12,8 +12,9 @@ namespace veldra {
 // Writes the plan's PCBOARD.DAT, replacing the file whole.
 Outcome updateBoard(Host& host, const RotationPlan& plan);
 
-// The whole rotation, from its start display to the board update. Leaves
-// the exit status at the current event's number on success.
+// The whole rotation, from its start display to the board update. It
+// always ends the run: on success with the exit status at the current
+// event's number.
 Outcome rotate(Host& host, RunState& run);
 
 }  // namespace veldra

@@ -82,10 +82,10 @@ Outcome takeKeyword(Host& host, RunState& run) {
   }
   if (word == "CHANGE") {
     run.action = word;
-    // CHANGE is the whole run: the words after its directory are not read.
+    // CHANGE is the whole run: the words after its directory are not read,
+    // and the rotation always ends the run.
     if (Outcome stop = readDirectory(host, run, run.pcboardDirectory, run.boardSpec)) return stop;
-    if (Outcome stop = rotate(host, run)) return stop;
-    return Outcome::end();
+    return rotate(host, run);
   }
   return reject(host, "Invalid Parameter Specified");
 }
