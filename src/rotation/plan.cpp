@@ -157,18 +157,19 @@ void chooseEvents(RotationPlan& plan) {
     return refuse(plan, Refusal::UnknownWeekday, "Unable to Determine the Day of the Week for Current Event");
 
   const std::vector<ScheduledEvent>& events = plan.events;
-  const int count = static_cast<int>(events.size());
-  for (int i = 0; i < count && plan.current == 0; ++i)
-    if (events[i].time == plan.eventTime && hasDay(events[i], plan.today)) plan.current = i + 1;
+  // Event numbers count from 1; 0 is none found.
+  auto number = [](std::size_t i) { return static_cast<int>(i) + 1; };
+  for (std::size_t i = 0; i < events.size() && plan.current == 0; ++i)
+    if (events[i].time == plan.eventTime && hasDay(events[i], plan.today)) plan.current = number(i);
   if (plan.current == 0) return refuse(plan, Refusal::NoCurrentEvent, "Unable to Locate Current Event in Event Table");
 
   plan.nextDay = plan.today;
-  for (int i = plan.current; i < count && plan.next == 0; ++i)
-    if (hasDay(events[i], plan.today)) plan.next = i + 1;
+  for (std::size_t i = static_cast<std::size_t>(plan.current); i < events.size() && plan.next == 0; ++i)
+    if (hasDay(events[i], plan.today)) plan.next = number(i);
   if (plan.next == 0) {
     plan.nextDay = plan.today == '7' ? '1' : static_cast<char>(plan.today + 1);
-    for (int i = 0; i < count && plan.next == 0; ++i)
-      if (hasDay(events[i], plan.nextDay)) plan.next = i + 1;
+    for (std::size_t i = 0; i < events.size() && plan.next == 0; ++i)
+      if (hasDay(events[i], plan.nextDay)) plan.next = number(i);
   }
   if (plan.next == 0) {
     plan.nextDay = '0';
@@ -199,7 +200,7 @@ RotationPlan planRotation(Host& host, const std::string& pcboardDirectory, const
 }
 
 std::string nextEventTime(const RotationPlan& plan) {
-  return plan.next > 0 ? plan.events[plan.next - 1].time : std::string();
+  return plan.next > 0 ? plan.events[static_cast<std::size_t>(plan.next - 1)].time : std::string();
 }
 
 std::string currentEventText(const RotationPlan& plan) {
