@@ -184,7 +184,7 @@ void chooseEvents(RotationPlan& plan) {
 RotationPlan planRotation(Host& host, const std::string& pcboardDirectory, const std::optional<std::string>& weekday) {
   RotationPlan plan;
   plan.scheduleSpec = pcboardDirectory + "/TAVRIKON.DAT";
-  plan.boardSpec = "PCBOARD.DAT";
+  plan.boardSpec = pcboardDirectory + "/PCBOARD.DAT";
   readSchedule(host, plan);
   if (!plan.succeeds()) return plan;
   readBoard(host, plan);
