@@ -2,6 +2,8 @@
 // next run DISPLAYs, in a VELDRA_CELLS file and in the machine's default
 // shared-memory store.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "process/process_support.h"
@@ -33,12 +35,21 @@ class SharedStoreGuard {
   Cells found_;
 };
 
+// The machine's store is shared by every run on the machine, other test
+// runs among them. Where it may (as root), the test gets a /dev/shm of its
+// own, in a mount namespace its nodes inherit; elsewhere it uses the
+// machine's store and puts it back.
+bool ownSharedMemory() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
 class CellsStoreTest : public ProcessTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CellsStoreTest, SetInOneProcessIsSeenByDisplayInAnother) {
   const bool sharedMemory = GetParam();
   std::optional<SharedStoreGuard> guard;
-  if (sharedMemory) guard.emplace();
+  if (sharedMemory && !ownSharedMemory()) guard.emplace();
   const fs::path store = sharedMemory ? kSharedStore : cells();
 
   struct Round {
