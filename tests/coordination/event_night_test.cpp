@@ -439,7 +439,8 @@ TEST_F(EventNight, NodeDownOnlyForTheExactMessage) {
     h.cells[1] = 4;
     RunState run;
     run.nodeLabel = "Node 3";
-    EXPECT_FALSE(logMessage(h, run, c.message)) << c.message;
+    const Outcome logged = logMessage(h, run, c.message);
+    EXPECT_FALSE(logged) << c.message << ": the run stopped: " << logged.report;
     EXPECT_EQ(h.cells[1], c.count) << c.message;
     EXPECT_EQ(h.file("TAVRIKON.LOG"), "03-15-1991 23:10:05 Node 3 - " + c.message + "\r\n") << c.message;
   }
