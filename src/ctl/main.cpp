@@ -90,7 +90,7 @@ Parsed parse(const std::string& command, int argc, char** argv) {
   opterr = 0;
   for (;;) {
     int index = 0;
-    const int c = getopt_long(argc, argv, "+:h", kOptions, &index);
+    const int c = getopt_long(argc, argv, ":h", kOptions, &index);
     if (c == -1) break;
     if (c == '?') {
       p.error = std::string("unknown option '") + argv[optind - 1] + "' for " + command;

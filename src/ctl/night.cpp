@@ -157,16 +157,34 @@ void NightBuilder::take(std::string_view line, bool cut) {
   const std::string_view m = entry->message;
   if (m == logged::nodeDown) {
     bool fresh = !open_ || open_->ended || t > open_->last + kNightGap;
+    bool again = false;
     if (!fresh)
       for (const NodeNight& n : open_->nodes)
-        if (n.label == entry->label && n.down) fresh = true;
+        if (n.label == entry->label && n.down) fresh = again = true;
     if (fresh) {
+      std::vector<NodeNight> waiting;
       if (open_) {
+        // A node down again: its night is run anew, and the nodes still
+        // waiting for the start wait for the new one.
+        if (again) {
+          auto& nodes = open_->nodes;
+          for (auto it = nodes.begin(); it != nodes.end();) {
+            const bool waits = !it->main && it->down && (it->state == NodeState::Down || it->state == NodeState::WaitingForStart);
+            if (waits && it->label != entry->label) {
+              waiting.push_back(std::move(*it));
+              it = nodes.erase(it);
+            } else {
+              ++it;
+            }
+          }
+        }
         open_->followed = true;
         close();
       }
       open_.emplace();
       open_->first = t;
+      for (const NodeNight& n : waiting) open_->first = std::min(open_->first, n.first);
+      open_->nodes = std::move(waiting);
     }
   } else if (!open_) {
     ++strays_;

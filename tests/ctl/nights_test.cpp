@@ -94,6 +94,18 @@ TEST(Nights, FromTheLinesTheNodesWrite) {
        {"12-23-2026 22:00:00 never ended: [Node 1* waiting for secondary nodes] | the night stopped before the "
         "event started",
         "12-23-2026 22:00:00 completed: " + kAllCompleted}},
+      {"the main node run again: the nodes still waiting for the start wait for the new night",
+       entry(D, "22:00:00", "Node 1", logged::nodeDown) +
+           entry(D, "22:00:00", "Node 1", logged::waitingForSecondaryNodes) +
+           entry(D, "22:00:01", "Node 2", logged::nodeDown) +
+           entry(D, "22:00:01", "Node 2", logged::waitingForStartUp) +
+           entry(D, "22:03:00", "Node 1", logged::nodeDown) + entry(D, "22:03:00", "Node 1", logged::eventStarted) +
+           entry(D, "22:03:01", "Node 2", logged::waitingForCompletion) +
+           entry(D, "22:04:00", "Node 1", logged::eventEnded) +
+           entry(D, "22:04:01", "Node 2", logged::completionDetected),
+       {"12-23-2026 22:00:00 never ended: [Node 1* waiting for secondary nodes] | the night stopped before the "
+        "event started",
+        "12-23-2026 22:00:01 completed: [Node 2 completed] [Node 1* completed] wait=0 event=60"}},
       {"an event left running when the next night begins",
        entry(D, "01:00:00", "Node 1", logged::nodeDown) + entry(D, "01:00:00", "Node 1", logged::eventStarted) +
            threeNodeNight(),

@@ -168,6 +168,7 @@ std::ostream& operator<<(std::ostream& os, const Finished& f) {
 Process::Process(const Launch& launch) {
   const ExecImage image(launch);
   const int out = openOutput(launch.stdoutFile);
+  const int err = launch.stderrFile ? openOutput(launch.stderrFile) : -1;
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0) failSystem("open /dev/null");
   const pid_t pid = ::fork();
@@ -176,10 +177,12 @@ Process::Process(const Launch& launch) {
     ::setsid();  // no controlling terminal
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
+    if (err >= 0) ::dup2(err, STDERR_FILENO);
     execChild(image);
   }
   ::close(in);
   ::close(out);
+  if (err >= 0) ::close(err);
   started(pid);
 }
 

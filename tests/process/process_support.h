@@ -70,6 +70,7 @@ struct Launch {
   std::map<std::string, std::string> env;
   std::optional<fs::path> stdoutFile;  // none: /dev/null (or the terminal, on a pty)
   std::vector<int> ignoredSignals;     // set to be ignored before the exec, as nohup does
+  std::optional<fs::path> stderrFile;  // none: this process's standard error (not on a pty)
 };
 
 // A running child. Without a terminal it is the leader of a session of its

@@ -1,0 +1,278 @@
+// veldractl on logs written by real veldra runs: a night of three nodes,
+// a night whose main node was killed, a night that timed out, all in one
+// log; and on every run, not a byte of any file or cell changed.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "process/process_support.h"
+
+namespace veldra::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kVeldractl = VELDRACTL_BINARY;
+
+struct Ran {
+  Finished finished;
+  std::string out, err;
+  int status() const { return finished.exited ? finished.status : -1; }
+};
+
+// Every file under a directory: its bytes and its modification time.
+std::map<std::string, std::pair<std::string, long long>> snapshot(const fs::path& dir) {
+  std::map<std::string, std::pair<std::string, long long>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    files[e.path().string()] = {readFile(e.path()), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+  return files;
+}
+
+class CtlTest : public ProcessTest {
+ protected:
+  // veldractl with this test's cells; output kept apart from the installation.
+  Ran ctl(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    Launch l;
+    l.argv = {kVeldractl};
+    l.argv.insert(l.argv.end(), args.begin(), args.end());
+    l.env = std::move(env);
+    l.env.emplace("VELDRA_CELLS", cells().string());
+    const fs::path outputs = fs::temp_directory_path() / ("veldractl-out-" + std::to_string(::getpid()));
+    fs::create_directories(outputs);
+    l.stdoutFile = outputs / "out";
+    l.stderrFile = outputs / "err";
+    const auto before = snapshot(dir());
+    Ran r;
+    r.finished = runToEnd(l, 60s);
+    r.out = readFile(outputs / "out");
+    r.err = readFile(outputs / "err");
+    fs::remove_all(outputs);
+    EXPECT_EQ(snapshot(dir()), before) << "veldractl changed a file: " << ::testing::PrintToString(args);
+    return r;
+  }
+
+  void expectExit(const Finished& f, int status, std::string_view who) {
+    EXPECT_TRUE(f.exited && f.status == status) << who << ": " << f << ", expected exit status " << status;
+  }
+
+  bool logHolds(std::string_view text, std::size_t times = 1) { return occurrences(log(), text) >= times; }
+};
+
+// Three nights in one log, each as the nodes' batch files run them.
+TEST_F(CtlTest, NightsOfRealRuns) {
+  // 1: three nodes, the event ended by END.
+  {
+    Process main(node("1", {"EVENT", "1", "3"}));
+    Process second(node("2", {"WAIT", "1"}));
+    Process third(node("3", {"WAIT", "1"}));
+    expectExit(main.wait(90s), 0, "EVENT");
+    ASSERT_TRUE(eventually([&] { return logHolds("Waiting for Event Completion", 2); }, 60s)) << log();
+    expectExit(runToEnd(node("1", {"END"}), 60s), 0, "END");
+    expectExit(second.wait(60s), 0, "WAIT 2");
+    expectExit(third.wait(60s), 0, "WAIT 3");
+  }
+  {
+    const Ran check = ctl({"check", "--log", logDir().string()});
+    EXPECT_EQ(check.status(), 0) << check.out;
+    EXPECT_TRUE(check.out.starts_with("VELDRA OK - night of ")) << check.out;
+    EXPECT_NE(check.out.find(": 3 nodes, event "), std::string::npos) << check.out;
+    EXPECT_TRUE(check.out.ends_with(", all completed\n")) << check.out;
+  }
+  // 2: the main node killed while it waits for the others.
+  {
+    const std::size_t waits = occurrences(log(), "Waiting for Secondary Nodes");
+    Process main(node("1", {"EVENT", "1", "3"}));
+    ASSERT_TRUE(eventually([&] { return logHolds("Waiting for Secondary Nodes", waits + 1); }, 60s)) << log();
+    main.signal(SIGKILL);
+    main.wait(60s);
+  }
+  {
+    const Ran status = ctl({"status", "--log", logDir().string()});
+    EXPECT_EQ(status.status(), 0) << status.err;
+    EXPECT_NE(status.out.find("event flag 0 (no event), node count 1\n"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("  Node 1  main waiting for secondary nodes"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("missing: Node 2, last seen "), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("missing: Node 3, last seen "), std::string::npos) << status.out;
+  }
+  // 3: after a RESET, not all nodes come down: the night times out.
+  expectExit(runToEnd(veldra({"RESET"}), 60s), 0, "RESET");
+  {
+    Process main(node("1", {"EVENT", "1", "3"}));
+    Process second(node("2", {"WAIT", "1"}));
+    expectExit(main.wait(120s), 16, "EVENT");
+    expectExit(second.wait(120s), 16, "WAIT");
+  }
+
+  const Ran report = ctl({"report", "--log", logDir().string(), "--json"});
+  ASSERT_EQ(report.status(), 0) << report.err;
+  const nlohmann::json doc = nlohmann::json::parse(report.out);
+  ASSERT_EQ(doc["nights"].size(), 3u) << report.out;
+  EXPECT_EQ(doc["lines"], logLines(log()).size());
+  EXPECT_EQ(doc["junk_lines"], 0);
+  struct Expected {
+    const char* outcome;
+    std::vector<std::pair<std::string, std::string>> nodes;  // label, outcome
+  };
+  const Expected expected[] = {
+      {"failed", {{"Node 1", "failed"}, {"Node 2", "timed out"}}},
+      {"never ended", {{"Node 1", "waiting for secondary nodes"}}},
+      {"completed", {{"Node 1", "completed"}, {"Node 2", "completed"}, {"Node 3", "completed"}}},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& night = doc["nights"][i];
+    EXPECT_EQ(night["outcome"], expected[i].outcome) << i;
+    EXPECT_EQ(night["main"], "Node 1") << i;
+    std::vector<std::pair<std::string, std::string>> nodes;
+    for (const auto& n : night["nodes"]) nodes.emplace_back(n["label"], n["outcome"]);
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, expected[i].nodes) << i;
+  }
+  EXPECT_TRUE(doc["nights"][2]["event_seconds"].is_number());
+  EXPECT_GE(doc["nights"][0]["wait_seconds"].get<int>(), 59);
+
+  const Ran check = ctl({"check", "--log", logDir().string()});
+  EXPECT_EQ(check.status(), 2) << check.out;
+  EXPECT_TRUE(check.out.starts_with("VELDRA CRITICAL - night of ")) << check.out;
+  EXPECT_NE(check.out.find(", failed"), std::string::npos) << check.out;
+
+  const Ran text = ctl({"report", "--log", logDir().string(), "--nights", "2"});
+  EXPECT_EQ(text.status(), 0) << text.err;
+  EXPECT_EQ(occurrences(text.out, "Night of "), 2u) << text.out;
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << "colours on a file";
+
+  // The picture: valid XML, a group per night, a row per node, outcomes marked.
+  const fs::path svgDir = fs::temp_directory_path() / ("veldractl-svg-" + std::to_string(::getpid()));
+  fs::create_directories(svgDir);
+  const fs::path svg = svgDir / "nights.svg";
+  EXPECT_EQ(ctl({"report", "--log", logDir().string(), "--svg", svg.string()}).status(), 0);
+  auto xpath = [&](const std::string& query) {
+    const fs::path out = svgDir / "xpath";
+    Launch l;
+    l.argv = {"/usr/bin/xmllint", "--xpath", query, svg.string()};
+    l.stdoutFile = out;
+    const Finished f = runToEnd(l, 30s);
+    EXPECT_TRUE(f.exited && f.status == 0) << query << ": " << f;
+    std::string result = readFile(out);
+    if (result.ends_with('\n')) result.pop_back();
+    return result;
+  };
+  EXPECT_EQ(xpath("count(//*[local-name()='g'][@class='night'])"), "3");
+  EXPECT_EQ(xpath("count(//*[local-name()='g'][@class='node'])"), "6");
+  EXPECT_EQ(xpath("string(//*[local-name()='g'][@class='night'][1]/@data-outcome)"), "failed");
+  EXPECT_EQ(xpath("count(//*[local-name()='circle'][contains(@class,'completed')])"), "3");
+  EXPECT_EQ(xpath("count(//*[local-name()='circle'][contains(@class,'timed-out')])"), "1");
+  EXPECT_EQ(xpath("count(//*[local-name()='rect'][@class='event'])"), "1");
+  EXPECT_EQ(xpath("count(//*[local-name()='rect'][@class='wait'])"), "2");
+  fs::remove_all(svgDir);
+}
+
+TEST_F(CtlTest, StatusShowsTheStoreAsItIsAndNeverMakesOne) {
+  writeFile(logDir() / "TAVRIKON.LOG", "");
+  Ran r = ctl({"status", "--log", logDir().string()});
+  EXPECT_EQ(r.status(), 0) << r.err;
+  EXPECT_NE(r.out.find(cells().string() + ": missing"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(cells()));
+  writeFile(cells(), std::string(1, '\xff'));
+  r = ctl({"status", "--log", logDir().string()});
+  EXPECT_NE(r.out.find(": short: 1 of its 2 bytes"), std::string::npos) << r.out;
+  writeCells(cells(), {255, 4});
+  r = ctl({"status", "--log", logDir().string()});
+  EXPECT_NE(r.out.find(": event flag 255 (event running), node count 4\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("holding up: the event flag is up but no night is in the log"), std::string::npos) << r.out;
+}
+
+TEST_F(CtlTest, ScheduleTellsWhatChangeWouldDoAndWritesNothing) {
+  const fs::path pcb = dir() / "pcb";
+  fs::create_directory(pcb);
+  writeFile(pcb / "tavrikon.dat", "01:00,1234567\r\n04:30,246\r\n04:30,35\r\n");
+  std::string dat;
+  for (int k = 1; k <= 150; ++k) dat += (k == 113 ? "04:30" : "L" + std::to_string(k)) + "\r\n";
+  writeFile(pcb / "pcboard.dat", dat);
+  // The directory as given, in lower case: it is upper-cased and mapped as veldra maps it.
+  Ran r = ctl({"schedule", pcb.string(), "--day", "monday"});
+  EXPECT_EQ(r.status(), 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Current Event is: Monday    at 04:30  (event 2)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Next Event is: Tuesday   at 01:00  (event 1)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CHANGE would write 01:00 into item 113"), std::string::npos) << r.out;
+  r = ctl({"schedule", pcb.string(), "--day", "sat"});
+  EXPECT_EQ(r.status(), 1) << r.out;
+  EXPECT_NE(r.out.find("CHANGE would refuse: Unable to Locate Current Event in Event Table\n"), std::string::npos)
+      << r.out;
+  r = ctl({"schedule", pcb.string(), "--day", "someday"});
+  EXPECT_EQ(r.status(), 2);
+  EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
+  r = ctl({"schedule", (dir() / "nowhere").string()});
+  EXPECT_EQ(r.status(), 1) << r.out;
+  EXPECT_NE(r.out.find("CHANGE would refuse: Invalid File Path Specified"), std::string::npos) << r.out;
+}
+
+TEST_F(CtlTest, UsageErrorsAreOneLineAndAStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool onStdout;  // check reports on standard output
+    std::string starts;
+  };
+  const Case cases[] = {
+      {{}, 2, false, "veldractl: a command is needed"},
+      {{"frobnicate"}, 2, false, "veldractl: unknown command 'frobnicate'"},
+      {{"status", "--nights", "3"}, 2, false, "veldractl: option '--nights' is not one of status's"},
+      {{"report", "--nights", "x"}, 2, false, "veldractl: --nights x: not a count"},
+      {{"report", "--log", logDir().string()}, 1, false, "veldractl: no event log "},
+      {{"check", "--within", "0"}, 3, true, "VELDRA UNKNOWN - --within 0: not a number of hours"},
+      {{"check", "--log", logDir().string()}, 3, true, "VELDRA UNKNOWN - no event log "},
+      {{"check", "--bogus"}, 3, true, "VELDRA UNKNOWN - unknown option '--bogus'"},
+  };
+  for (const Case& c : cases) {
+    const Ran r = ctl(c.args);
+    const std::string name = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status(), c.status) << name;
+    const std::string& line = c.onStdout ? r.out : r.err;
+    EXPECT_TRUE(line.starts_with(c.starts)) << name << ": " << line;
+    EXPECT_EQ((c.onStdout ? r.err : r.out), "") << name;
+  }
+  const Ran help = ctl({"--help"});
+  EXPECT_EQ(help.status(), 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: veldractl COMMAND")) << help.out;
+  const Ran version = ctl({"--version"});
+  EXPECT_EQ(version.out, "veldractl (VELDRA) 1.0.0\n");
+}
+
+TEST_F(CtlTest, ColoursOnlyOnATerminalAndNeverWithNoColor) {
+  writeFile(logDir() / "TAVRIKON.LOG", "12-23-2026 22:00:00 Node 1 - Node Down Counter Updated\r\n");
+  writeCells(cells(), {0, 0});
+  for (const char* noColor : {"", "1"}) {
+    Launch l;
+    l.argv = {kVeldractl, "status", "--log", logDir().string()};
+    l.env["VELDRA_CELLS"] = cells().string();
+    if (*noColor) l.env["NO_COLOR"] = noColor;
+    PtyProcess p(l);
+    expectExit(p.wait(30s), 0, "status");
+    p.drawUntil([](const std::string&) { return false; }, 200ms);
+    EXPECT_EQ(p.drawn().find('\x1b') != std::string::npos, !*noColor) << "NO_COLOR=" << noColor << ": " << p.drawn();
+  }
+}
+
+TEST_F(CtlTest, WatchRedrawsUntilInterruptedAndRestoresTheTerminal) {
+  writeFile(logDir() / "TAVRIKON.LOG", "");
+  writeCells(cells(), {0, 0});
+  Launch l;
+  l.argv = {kVeldractl, "status", "--log", logDir().string(), "--watch"};
+  l.env["VELDRA_CELLS"] = cells().string();
+  PtyProcess p(l);
+  ASSERT_TRUE(p.drawUntil([](const std::string& d) { return occurrences(d, "Cells ") >= 2; }, 30s)) << p.drawn();
+  p.signal(SIGINT);
+  expectExit(p.wait(30s), 0, "status --watch");
+  p.drawUntil([](const std::string& d) { return d.ends_with("\x1b[?25h\x1b[?1049l"); }, 5s);
+  EXPECT_TRUE(p.drawn().ends_with("\x1b[?25h\x1b[?1049l")) << p.drawn();
+  EXPECT_TRUE(sameMode(p.mode(), p.modeBefore()));
+}
+
+}  // namespace
+}  // namespace veldra::process
