@@ -1,0 +1,45 @@
+# bash completion for veldractl                             -*- shell-script -*-
+#
+# Completes the commands, each command's options, directories after --log
+# and schedule, weekday names after --day, and files after --svg.
+
+_veldractl() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local commands="status report schedule check"
+    COMPREPLY=()
+
+    if ((COMP_CWORD == 1)); then
+        mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
+        return 0
+    fi
+    case $prev in
+        --log)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return 0 ;;
+        --svg)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return 0 ;;
+        --day)
+            mapfile -t COMPREPLY < <(compgen -W "sunday monday tuesday wednesday thursday friday saturday" -- "$cur")
+            return 0 ;;
+        --nights | --within)
+            return 0 ;;
+    esac
+    local options
+    case ${COMP_WORDS[1]} in
+        status) options="--log --watch --help" ;;
+        report) options="--log --nights --json --svg --help" ;;
+        schedule) options="--day --help" ;;
+        check) options="--log --within --help" ;;
+        *) return 0 ;;
+    esac
+    if [[ $cur == -* || ${COMP_WORDS[1]} != schedule ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        return 0
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+}
+complete -F _veldractl veldractl
