@@ -10,7 +10,8 @@
 //       ROUNDS times. Prints the median batch time of each and the median
 //       of the ratios.
 //   veldra_spawn one -- CMD ...
-//       CMD once. Prints its status, wall time and processor time.
+//       CMD once. Prints its status, wall time, processor time and peak
+//       memory (maximum resident set).
 //
 // Output is one line of key=value pairs; times in microseconds.
 #include <spawn.h>
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     const double wall = micros(Clock::now() - t0);
     const double user = static_cast<double>(ru.ru_utime.tv_sec) * 1e6 + static_cast<double>(ru.ru_utime.tv_usec);
     const double sys = static_cast<double>(ru.ru_stime.tv_sec) * 1e6 + static_cast<double>(ru.ru_stime.tv_usec);
-    std::printf("status=%d wall_us=%.0f user_us=%.0f sys_us=%.0f\n", rc, wall, user, sys);
+    std::printf("status=%d wall_us=%.0f user_us=%.0f sys_us=%.0f maxrss_kb=%ld\n", rc, wall, user, sys, ru.ru_maxrss);
     return 0;
   }
 
