@@ -1,0 +1,462 @@
+// The built program in hostile and faulty surroundings: other users' files
+// and links, kills during CHANGE, attributes that must survive a rewrite,
+// damaged files, a stop and continue at the operator's terminal, a stalled
+// standard output, very long command tails and very large directories.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+
+#include "common/board_file.h"
+#include "process/process_support.h"
+
+namespace veldra::process {
+namespace {
+
+using namespace std::chrono_literals;
+using veldra::testing::boardFile;
+
+// Events every day: 01:00 is event 1, 04:30 follows it, whatever the day.
+constexpr std::string_view kEveryDay = "01:00,1234567\r\n04:30,1234567\r\n";
+
+// --- Users -------------------------------------------------------------------
+
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// A group made for the tests, or the one made by an earlier run.
+std::optional<gid_t> testGroup(const std::string& name) {
+  const std::string command = "groupadd " + name + " >/dev/null 2>&1";
+  const int rc = std::system(command.c_str());
+  if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 9)) return std::nullopt;  // 9: exists
+  const group* g = ::getgrnam(name.c_str());
+  if (g == nullptr) return std::nullopt;
+  return g->gr_gid;
+}
+
+// A user made for the tests (no home, no login), in `group` besides its
+// own; one left by an earlier run is taken as it is.
+std::optional<Account> testUser(const std::string& name, const std::string& group = "") {
+  std::string command = "useradd -M -s /usr/sbin/nologin ";
+  if (!group.empty()) command += "-G " + group + " ";
+  command += name + " >/dev/null 2>&1";
+  const int rc = std::system(command.c_str());
+  if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 9)) return std::nullopt;
+  if (!group.empty()) std::system(("usermod -a -G " + group + " " + name + " >/dev/null 2>&1").c_str());
+  const passwd* p = ::getpwnam(name.c_str());
+  if (p == nullptr) return std::nullopt;
+  return Account{p->pw_uid, p->pw_gid};
+}
+
+// Who a file belongs to and who may read and write it: owner, group, mode
+// and every extended attribute (ACLs among them) with its value.
+struct Keeping {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  std::map<std::string, std::string> attributes;
+  bool operator==(const Keeping&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Keeping& k) {
+    os << k.uid << ":" << k.gid << " " << std::oct << k.mode << std::dec;
+    for (const auto& [name, value] : k.attributes) os << " " << name << "(" << value.size() << " bytes)";
+    return os;
+  }
+};
+
+Keeping keepingOf(const fs::path& path) {
+  Keeping k;
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  k.uid = st.st_uid;
+  k.gid = st.st_gid;
+  k.mode = st.st_mode & 07777;
+  char names[4096];
+  const ssize_t n = ::listxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t v = ::getxattr(path.c_str(), names + at, value, sizeof value);
+    k.attributes[names + at] = std::string(value, static_cast<std::size_t>(v < 0 ? 0 : v));
+  }
+  return k;
+}
+
+// An access ACL in the kernel's form: version 2, then (tag, permissions,
+// id) entries in tag order.
+std::string acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  std::string bytes;
+  auto put = [&](std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(2, 4);
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return bytes;
+}
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+std::vector<std::string> entriesOf(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An installation that other users can reach: a 0755 directory of its own
+// with a copy of the program in it, and node directories below.
+class SharedInstallTest : public ProcessTest {
+ protected:
+  SharedInstallTest() {
+    std::string pattern = (fs::temp_directory_path() / "veldra-shared-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    shared_ = pattern;
+    ::chmod(shared_.c_str(), 0755);
+    fs::copy_file(kVeldra, program());
+    ::chmod(program().c_str(), 0755);
+  }
+  ~SharedInstallTest() override {
+    std::error_code ignored;
+    fs::remove_all(shared_, ignored);
+  }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make users";
+  }
+
+  fs::path shared() const { return shared_; }
+  fs::path program() const { return shared_ / "veldra"; }
+
+  // The program run as `who` (all of its groups), or as root.
+  Launch as(std::optional<Account> who, std::vector<std::string> words) const {
+    Launch l;
+    if (who) {
+      l.argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(who->uid), "--regid=" + std::to_string(who->gid),
+                "--init-groups", program().string()};
+    } else {
+      l.argv = {program().string()};
+    }
+    l.argv.insert(l.argv.end(), words.begin(), words.end());
+    l.stdoutFile = dir() / "out";
+    return l;
+  }
+  std::string out() const { return withoutAttributes(readFile(dir() / "out")); }
+
+ private:
+  fs::path shared_;
+};
+
+// --- 2. Kills during the rewrite ---------------------------------------------
+
+// 198 lines of 60000 bytes, line 113 the event time: a rewrite long enough
+// for kills to land in it.
+std::string largeBoard(const std::string& eventTime) {
+  std::map<int, std::string> given;
+  for (int k = 1; k <= 198; ++k) given[k] = std::string(60000, static_cast<char>('a' + k % 26));
+  given[113] = eventTime;
+  return boardFile(198, given);
+}
+
+class RewriteKillTest : public ProcessTest {
+ protected:
+  fs::path pcb() const { return dir() / "pcb"; }
+  void install(const std::string& board) {
+    fs::create_directories(pcb());
+    writeFile(pcb() / "TAVRIKON.DAT", kEveryDay);
+    writeFile(pcb() / "PCBOARD.DAT", board);
+  }
+  Launch change() const { return veldra({"CHANGE", pcb().string()}); }
+  void expectOldOrNew(const std::string& when) {
+    const std::string now = readFile(pcb() / "PCBOARD.DAT");
+    EXPECT_TRUE(now == largeBoard("01:00") || now == largeBoard("04:30")) << when << ": a file of " << now.size()
+                                                                           << " bytes";
+  }
+};
+
+// Killed at random moments of the rewrite, by SIGKILL or, on a terminal, by
+// an end signal: PCBOARD.DAT is always the old file or the new one, an end
+// signal leaves nothing beside it, and the next run that completes clears
+// whatever a kill -9 left.
+TEST_F(RewriteKillTest, KillsDuringTheRewriteLeaveNoTemporaryFiles) {
+  install(largeBoard("01:00"));
+  writeFile(pcb() / ".PCBOARD.DAT.Kill9x", "left by a kill -9 of an earlier version");
+  const std::vector<std::string> installed = {"PCBOARD.DAT", "TAVRIKON.DAT"};
+  std::mt19937 random(20261224);
+  for (int round = 0; round < 24; ++round) {
+    const int signo = round % 3 == 0 ? SIGKILL : round % 3 == 1 ? SIGTERM : SIGINT;
+    const auto delay = Millis(std::uniform_int_distribution<int>(0, 120)(random));
+    const std::string when = "round " + std::to_string(round) + ", " + strsignal(signo) + " after " +
+                             std::to_string(delay.count()) + " ms";
+    if (signo == SIGKILL) {
+      Process run(change());
+      std::this_thread::sleep_for(delay);
+      run.signal(signo);
+      run.wait(60s);
+    } else {
+      const std::vector<std::string> before = entriesOf(pcb());
+      PtyProcess run(change());
+      std::this_thread::sleep_for(delay);
+      run.signal(signo);
+      const Finished f = run.wait(60s);
+      EXPECT_TRUE(f.exited || f.signal == signo) << when << ": " << f;
+      for (const std::string& name : entriesOf(pcb()))
+        EXPECT_TRUE(std::find(before.begin(), before.end(), name) != before.end()) << when << ": " << name << " left";
+    }
+    expectOldOrNew(when);
+  }
+  const Finished f = runToEnd(change(), 60s);
+  EXPECT_TRUE(f.exited && (f.status == 1 || f.status == 2)) << f;
+  expectOldOrNew("after a run that completed");
+  EXPECT_EQ(entriesOf(pcb()), installed);
+}
+
+// --- 3. Owner, group, mode and attributes ---------------------------------------
+
+// Root's CHANGE gives the new PCBOARD.DAT the old one's owner, group, mode,
+// ACL (its mask wider than its group entry) and extended attribute.
+TEST_F(SharedInstallTest, ChangeKeepsOwnerGroupModeAclAndAttributes) {
+  const auto group = testGroup("veldrabbs");
+  const auto sysop = testUser("veldrasysop", "veldrabbs");
+  ASSERT_TRUE(group && sysop);
+  const fs::path pcb = shared() / "pcb";
+  fs::create_directory(pcb);
+  writeFile(pcb / "TAVRIKON.DAT", kEveryDay);
+  const fs::path board = pcb / "PCBOARD.DAT";
+  writeFile(board, boardFile(198, {{113, "01:00"}}));
+  ASSERT_EQ(::chown(board.c_str(), sysop->uid, *group), 0);
+  const std::string access = acl({{0x01, 6, kNoId}, {0x02, 6, sysop->uid + 1}, {0x04, 4, kNoId}, {0x10, 6, kNoId},
+                                  {0x20, 4, kNoId}});
+  ASSERT_EQ(::setxattr(board.c_str(), "system.posix_acl_access", access.data(), access.size(), 0), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(::setxattr(board.c_str(), "user.origin", "pcbsetup", 8, 0), 0) << std::strerror(errno);
+  const Keeping before = keepingOf(board);
+  ASSERT_EQ(before.mode, 0664u) << "the ACL's mask is the group's bits";
+
+  const Finished f = runToEnd(as(std::nullopt, {"CHANGE", pcb.string()}), 60s);
+  EXPECT_TRUE(f.exited && f.status == 1) << f << "\n" << out();
+  EXPECT_EQ(readFile(board), boardFile(198, {{113, "04:30"}}));
+  EXPECT_EQ(keepingOf(board), before);
+  EXPECT_EQ(entriesOf(pcb), (std::vector<std::string>{"PCBOARD.DAT", "TAVRIKON.DAT"}));
+}
+
+// A member of the file's group who may write it, but is not its owner,
+// cannot give the new file its owner: CHANGE refuses with the access error
+// and the file stays as it was, still its owner's.
+TEST_F(SharedInstallTest, ChangeByAGroupMemberWhoIsNotTheOwnerIsRefused) {
+  const auto group = testGroup("veldrabbs");
+  const auto owner = testUser("veldrasysop", "veldrabbs");
+  const auto member = testUser("veldranode", "veldrabbs");
+  ASSERT_TRUE(group && owner && member);
+  const fs::path pcb = shared() / "pcb";
+  fs::create_directory(pcb);
+  ASSERT_EQ(::chown(pcb.c_str(), owner->uid, *group), 0);
+  ASSERT_EQ(::chmod(pcb.c_str(), 0775), 0);
+  writeFile(pcb / "TAVRIKON.DAT", kEveryDay);
+  const fs::path board = pcb / "PCBOARD.DAT";
+  const std::string bytes = boardFile(198, {{113, "01:00"}});
+  writeFile(board, bytes);
+  ASSERT_EQ(::chown(board.c_str(), owner->uid, *group), 0);
+  ASSERT_EQ(::chmod(board.c_str(), 0664), 0);
+  const Keeping before = keepingOf(board);
+
+  const Finished f = runToEnd(as(member, {"CHANGE", pcb.string()}), 60s);
+  EXPECT_TRUE(f.exited && f.status == 255) << f << "\n" << out();
+  EXPECT_NE(out().find("\r\nPath/File access error"), std::string::npos) << out();
+  EXPECT_EQ(readFile(board), bytes);
+  EXPECT_EQ(keepingOf(board), before);
+  EXPECT_EQ(entriesOf(pcb), (std::vector<std::string>{"PCBOARD.DAT", "TAVRIKON.DAT"}));
+}
+
+// --- 4. Damaged and very large files -----------------------------------------------
+
+// Memory stays bounded whatever the file: a PCBOARD.DAT of gigabytes
+// without a line end (a sparse file of zero bytes) stops the run at once
+// with the access error, while a file far past 198 items is read for the
+// node label as usual. Outside the sanitizer the run has 1 GB of address
+// space (the sanitizer reserves terabytes of it for itself).
+TEST_F(ProcessTest, DamagedOrHugeBoardFileTakesBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 1048576; ";
+#endif
+  const struct {
+    const char* what;
+    std::vector<std::string> words;
+    bool zeros;  // a 4 GiB file of zero bytes, else 5000 items
+    int status;
+    const char* report;  // begins the fatal stop's report line
+  } cases[] = {
+      {"CHANGE, 4 GiB of zero bytes", {"CHANGE"}, true, 255, "\r\nPath/File access error"},
+      {"END, 4 GiB of zero bytes", {"PCBOARD"}, true, 255, "\r\nPath/File access error"},
+      {"END, 5000 items", {"PCBOARD"}, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path pcb = dir() / "pcb";
+    fs::remove_all(pcb);
+    fs::create_directory(pcb);
+    writeFile(pcb / "TAVRIKON.DAT", kEveryDay);
+    const fs::path board = pcb / "PCBOARD.DAT";
+    if (c.zeros) {
+      writeFile(board, "");
+      fs::resize_file(board, std::uintmax_t{4} << 30);
+    } else {
+      writeFile(board, boardFile(5000, {{91, "7"}}));
+    }
+    std::vector<std::string> words = c.words;
+    words.push_back(pcb.string());
+    if (words.front() == "PCBOARD") words.insert(words.end(), {"LOG", logDir().string(), "END"});
+    Launch l = veldra({});
+    l.argv = {"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"", kVeldra};
+    l.argv.insert(l.argv.end(), words.begin(), words.end());
+    l.stdoutFile = dir() / "out";
+    const Finished f = runToEnd(l, 60s);
+    const std::string shown = withoutAttributes(readFile(dir() / "out"));
+    EXPECT_TRUE(f.exited && f.status == c.status) << f << "\n" << shown;
+    EXPECT_LT(f.cpuSeconds, 5.0) << "the file is read only as far as needed";
+    if (*c.report != '\0') {
+      EXPECT_NE(shown.find(c.report), std::string::npos) << shown;
+    }
+    EXPECT_EQ(fs::file_size(board), c.zeros ? std::uintmax_t{4} << 30 : boardFile(5000, {{91, "7"}}).size());
+  }
+}
+
+// --- 5. Stop and continue at the operator's terminal ------------------------------
+
+// SYSOP started from an interactive shell, stopped with Ctrl-Z and brought
+// back with fg: the shell's mode is in place then, the key mode is taken
+// again, and Ctrl+End typed after it is seen.
+TEST_F(ProcessTest, SysopTakesKeyModeAgainAfterStopAndContinue) {
+  const std::string command = std::string(kVeldra) + " PCBOARD " + board("1").string() + " LOG " + logDir().string() +
+                        " SYSOP 1 5 1";
+  Launch shell = veldra({});
+  shell.argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+  shell.env["PS1"] = "shell$ ";
+  shell.env["VELDRA_CELLS"] = cells().string();
+  PtyProcess tty(shell);
+  ASSERT_TRUE(tty.drawUntil([](const std::string& d) { return d.find("shell$ ") != std::string::npos; }, 30s))
+      << tty.drawn();
+  tty.type(command + "\n");
+  auto prompts = [](std::size_t n) {
+    return [n](const std::string& d) { return occurrences(d, "Waiting for SYSOP: ") >= n; };
+  };
+  ASSERT_TRUE(tty.drawUntil(prompts(2), 60s)) << tty.drawn();
+  tty.type("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(tty.drawUntil([](const std::string& d) { return occurrences(d, "shell$ ") >= 2; }, 30s))
+      << tty.drawn();
+  const std::size_t seen = occurrences(tty.drawn(), "Waiting for SYSOP: ");
+  tty.type("fg\n");
+  ASSERT_TRUE(tty.drawUntil(prompts(seen + 1), 60s)) << "no poll after fg:\n" << tty.drawn();
+  tty.type("\x1b[1;5F");  // Ctrl+End: maintenance
+  ASSERT_TRUE(tty.drawUntil([](const std::string& d) { return occurrences(d, "shell$ ") >= 3; }, 60s))
+      << "Ctrl+End not seen:\n" << tty.drawn();
+  tty.type("exit\n");
+  tty.wait(30s);
+  EXPECT_EQ(readCells(cells()), (Cells{255, 1}));
+  const std::vector<std::string> messages = messagesOf(logLines(log()), "Node 1");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "Sysop Maintenance Selected");
+}
+
+// --- 6. A stalled standard output ----------------------------------------------------
+
+// Standard output a full pipe that nobody reads: the node still counts
+// itself down, starts the event and ends, each text dropped within the
+// bound.
+TEST_F(ProcessTest, StalledStandardOutputDoesNotHoldTheNode) {
+  const fs::path fifo = dir() / "stalled";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and filled, and never read.
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string block(4096, 'f');
+  while (::write(held, block.data(), block.size()) > 0) {
+  }
+  Launch l = node("1", {"EVENT", "1", "1"});
+  l.stdoutFile = fifo;
+  const Finished f = runToEnd(l, 60s);
+  ::close(held);
+  EXPECT_TRUE(f.exited && f.status == 0) << f;
+  EXPECT_LT(f.seconds, 20.0) << "each text waits at most the bound, the first one only";
+  EXPECT_EQ(readCells(cells()), (Cells{255, 1}));
+  EXPECT_EQ(messagesOf(logLines(log()), "Node 1"), (std::vector<std::string>{"Node Down Counter Updated",
+                                                                             "Event Started"}));
+}
+
+// --- 7. A very long command tail --------------------------------------------------
+
+// `words` repeated to `count` words, as arguments of at most 128 KiB.
+std::vector<std::string> asArguments(const std::vector<std::string>& words, std::size_t count) {
+  std::vector<std::string> args(1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& w = words[i % words.size()];
+    if (args.back().size() + w.size() + 1 > 128 * 1024) args.emplace_back();
+    if (!args.back().empty()) args.back() += ' ';
+    args.back() += w;
+  }
+  return args;
+}
+
+// The keyword loop is linear in the tail: four times the words take about
+// four times the processor time (a quadratic loop takes sixteen), and the
+// tail split over arguments reads as one.
+TEST_F(ProcessTest, KeywordLoopTimeGrowsLinearlyWithTheTail) {
+  const std::vector<std::string> words = {"SET", "1", "2", "DISPLAY", "RESET"};
+  double cpu[2] = {};
+  const std::size_t counts[2] = {13107 * words.size(), 4 * 13107 * words.size()};
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> args = asArguments(words, counts[i]);
+    args.push_back("SET");
+    args.push_back(std::to_string(3 + i));
+    args.push_back("7");
+    Launch l = veldra(args);
+    l.stdoutFile = dir() / "out";
+    const Finished f = runToEnd(l, 300s);
+    ASSERT_TRUE(f.exited && f.status == 0) << counts[i] << " words: " << f;
+    cpu[i] = f.cpuSeconds;
+    EXPECT_EQ(readCells(cells()), (Cells{3u + static_cast<unsigned>(i), 7})) << counts[i] << " words";
+    EXPECT_EQ(occurrences(withoutAttributes(readFile(dir() / "out")), "Node Count is:"), 1u);
+  }
+  EXPECT_LT(cpu[1], 8 * cpu[0] + 0.2) << counts[0] << " words: " << cpu[0] << " s, " << counts[1]
+                                      << " words: " << cpu[1] << " s";
+}
+
+// --- 8. A very large log directory --------------------------------------------------
+
+// A node whose log (named in other letters, so found by a directory read)
+// is held by another program retries the open 5000 times: in a directory
+// of 20000 entries that costs about what it costs in an empty one, as the
+// directory is read once for the run, not once per retry.
+TEST_F(ProcessTest, LockRetriesInALargeLogDirectoryReadItOnce) {
+  double cpu[2] = {};
+  for (int big = 0; big < 2; ++big) {
+    const fs::path logs = dir() / (big ? "biglog" : "smalllog");
+    fs::create_directory(logs);
+    if (big)
+      for (int i = 0; i < 20000; ++i) writeFile(logs / ("n" + std::to_string(i)), "");
+    writeFile(logs / "tavrikon.log", "");
+    const int held = ::open((logs / "tavrikon.log").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Launch l = veldra({"PCBOARD", board("1").string(), "LOG", logs.string(), "EVENT", "1", "1"});
+    const Finished f = runToEnd(l, 120s);
+    ::close(held);
+    EXPECT_TRUE(f.exited && f.status == 16) << (big ? "large" : "small") << " directory: " << f;
+    cpu[big] = f.cpuSeconds;
+  }
+  EXPECT_LT(cpu[1], 3 * cpu[0] + 1.0) << "empty directory: " << cpu[0] << " s, 20000 entries: " << cpu[1] << " s";
+}
+
+}  // namespace
+}  // namespace veldra::process
