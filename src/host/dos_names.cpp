@@ -31,8 +31,9 @@ std::optional<std::string> DosNames::entry(const std::string& directory, std::st
   if (source_.exists(join(directory, name))) {
     found = std::string(name);
   } else {
-    for (const std::string& candidate : source_.list(directory))
-      if (equalIgnoringCase(candidate, name) && (!found || candidate < *found)) found = candidate;
+    source_.list(directory, [&](std::string_view candidate) {
+      if (equalIgnoringCase(candidate, name) && (!found || candidate < *found)) found = std::string(candidate);
+    });
   }
   entries_.emplace(std::move(key), found);
   return found;

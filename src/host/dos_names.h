@@ -6,12 +6,12 @@
 // and at most once per name for the life of the mapper (one run): the
 // mapping of each component is kept. Only the mapping is kept; what the
 // entry is, and whether it may be opened, is asked afresh at every open.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace veldra {
 
@@ -22,8 +22,8 @@ class DirectorySource {
   virtual ~DirectorySource() = default;
   // Whether an entry of exactly this path exists (a link counts as itself).
   virtual bool exists(const std::string& path) = 0;
-  // The names in a directory; nothing when it cannot be read.
-  virtual std::vector<std::string> list(const std::string& directory) = 0;
+  // Shows `visit` every name in a directory; none when it cannot be read.
+  virtual void list(const std::string& directory, const std::function<void(std::string_view)>& visit) = 0;
 };
 
 class DosNames {

@@ -63,6 +63,7 @@ struct Replacement {
   std::string targetName; // host name of the file being replaced (links followed)
   FileError error = FileError::None;
   int kept = -1;          // the host's own hold on the new file, until commit or discard
+  int directory = -1;     // and on the directory it goes into
   bool ok() const { return error == FileError::None; }
 };
 

@@ -59,17 +59,6 @@ Entry kindOf(const struct stat& st) {
 // ---------------------------------------------------------------------------
 // Errors
 
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// An open that failed. `creating`: an output-type open, which makes the file.
-FileError openError(int err, const std::string& path, bool creating) {
-  if (creating) return fileErrorFor(FileCall::OutputOpen, err);
-  return fileErrorFor(FileCall::InputOpen, err, err == ENOENT && isDirectory(parentOf(path)));
-}
-
 FileError writeError(int err) { return fileErrorFor(FileCall::Write, err); }
 
 // EINVAL and EROFS from fsync or ftruncate: a device or pipe, which has
@@ -80,10 +69,6 @@ bool notApplicable(int fd, int err) {
   return ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-  return retried([&] { return ::open(path, flags, mode); });
-}
-
 bool readOnlyForUser(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // An open that the link rule or the system refused.
@@ -92,8 +77,8 @@ FileError followError(const posix::Followed& f, FileCall call) {
   return fileErrorFor(call, f.error, f.directoryFound);
 }
 
-// A name for the replacement beside its target, not taken yet.
-std::string temporaryName(const std::string& target, unsigned attempt) {
+// A name for the replacement beside its target `base`, not taken yet.
+std::string temporaryEntry(const std::string& base, unsigned attempt) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -105,7 +90,7 @@ std::string temporaryName(const std::string& target, unsigned attempt) {
     c = kLetters[seed % (sizeof kLetters - 1)];
     seed /= sizeof kLetters - 1;
   }
-  return join(parentOf(target), "." + lastComponent(target) + "." + suffix);
+  return "." + base + "." + suffix;
 }
 
 }  // namespace
@@ -117,13 +102,11 @@ bool LinuxDirectories::exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> LinuxDirectories::list(const std::string& directory) {
-  std::vector<std::string> names;
+void LinuxDirectories::list(const std::string& directory, const std::function<void(std::string_view)>& visit) {
   DIR* d = ::opendir(directory.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) visit(e->d_name);
   ::closedir(d);
-  return names;
 }
 
 std::optional<std::string> LinuxHost::hostName(std::string_view dosName) { return names_.hostName(dosName); }
@@ -281,25 +264,28 @@ bool isTemporaryOf(std::string_view entry, const std::string& base) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes the temporary files of `target` that earlier runs left behind.
-// One that a run still holds locked is being written and stays.
-void clearStaleTemporaries(const std::string& target) {
-  const std::string dir = parentOf(target);
-  const std::string base = lastComponent(target);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+// Removes the temporary files of `base` in `dir` that earlier runs left
+// behind. One that a run still holds locked is being written and stays.
+void clearStaleTemporaries(int dir, const std::string& base) {
+  const int listing = retried([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (listing < 0) return;
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    ::close(listing);
+    return;
+  }
   std::vector<std::string> left;
   while (const dirent* e = ::readdir(d))
-    if (isTemporaryOf(e->d_name, base)) left.push_back(join(dir, e->d_name));
+    if (isTemporaryOf(e->d_name, base)) left.emplace_back(e->d_name);
   ::closedir(d);
   for (const std::string& name : left) {
-    const int fd = openRetrying(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = retried([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) continue;
     struct stat held, named;
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-        retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 && ::lstat(name.c_str(), &named) == 0 &&
-        sameFile(held, named))
-      ::unlink(name.c_str());
+        retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 &&
+        ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+      ::unlinkat(dir, name.c_str(), 0);
     ::close(fd);
   }
 }
@@ -364,21 +350,22 @@ mode_t creationMode() {
   return 0666 & ~mask;
 }
 
-// A named temporary file beside the target, made and locked. A later
+// A named temporary file in `dir` for `base`, made and locked. A later
 // run's clearing may have taken the name between the making and the lock:
 // then another name is made.
-int makeNamedTemporary(const std::string& target, std::string& name, FileError& error) {
+int makeNamedTemporary(int dir, const std::string& base, std::string& name, FileError& error) {
   for (unsigned attempt = 0; attempt <= 100; ++attempt) {
-    name = temporaryName(target, attempt);
-    const int fd = openRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    name = temporaryEntry(base, attempt);
+    const int fd =
+        retried([&] { return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      error = openError(errno, name, true);
+      error = fileErrorFor(FileCall::OutputOpen, errno);
       return -1;
     }
     struct stat held, named;
     if (retried([&] { return ::flock(fd, LOCK_EX); }) == 0 && ::fstat(fd, &held) == 0 &&
-        ::lstat(name.c_str(), &named) == 0 && sameFile(held, named))
+        ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
       return fd;
     ::close(fd);
   }
@@ -395,40 +382,24 @@ Replacement LinuxHost::openReplacement(std::string_view name) {
     r.error = FileError::PathFileAccess;
     return r;
   }
-
-  // Follow the links to the file that is really replaced.
-  std::string target = *path;
-  struct stat st;
-  bool exists = false;
-  for (int hops = 0;; ++hops) {
-    if (::lstat(target.c_str(), &st) < 0) {
-      if (errno != ENOENT) {
-        r.error = openError(errno, target, true);
-        return r;
-      }
-      break;  // a new file, made where the name points
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      exists = true;
-      break;
-    }
-    char link[PATH_MAX];
-    const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
-    if (hops == 40 || n <= 0) {
-      r.error = FileError::PathFileAccess;
-      return r;
-    }
-    const std::string_view to(link, static_cast<std::size_t>(n));
-    target = to.front() == '/' ? std::string(to) : join(parentOf(target), to);
+  // The links followed by the rule, to the file that is really replaced;
+  // nothing is made through a dangling link.
+  posix::PathEnd end = posix::walk(*path);
+  if (!end.ok()) {
+    r.error = end.refusal != posix::Refusal::None ? FileError::PathFileAccess
+                                                   : fileErrorFor(FileCall::OutputOpen, end.error);
+    return r;
   }
-  if (exists && (!S_ISREG(st.st_mode) || readOnlyForUser(st))) {
+  if ((!end.exists && end.throughLink) ||
+      (end.exists && (!S_ISREG(end.entry.st_mode) || readOnlyForUser(end.entry)))) {
     r.error = FileError::PathFileAccess;
     return r;
   }
   // The old file itself, for its attributes: the one that was checked.
+  struct stat st = end.entry;
   int old = -1;
-  if (exists) {
-    old = openRetrying(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (end.exists) {
+    old = retried([&] { return ::openat(end.dir, end.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     struct stat opened;
     if (old < 0 || ::fstat(old, &opened) < 0 || !sameFile(opened, st)) {
       if (old >= 0) ::close(old);
@@ -438,39 +409,44 @@ Replacement LinuxHost::openReplacement(std::string_view name) {
     st = opened;
   }
 
-  clearStaleTemporaries(target);
+  clearStaleTemporaries(end.dir, end.name);
   std::string temp;
-  int fd = namedReplacements_ ? -1 : openRetrying(parentOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = namedReplacements_
+               ? -1
+               : retried([&] { return ::openat(end.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
   if (namedReplacements_) errno = EOPNOTSUPP;
   if (fd >= 0) {
     retried([&] { return ::flock(fd, LOCK_EX); });
   } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
     if (end_signals::install()) handlersOwned_ = true;
-    fd = makeNamedTemporary(target, temp, r.error);
-    if (fd >= 0) end_signals::temporaryFile(temp.c_str());
+    fd = makeNamedTemporary(end.dir, end.name, temp, r.error);
+    if (fd >= 0) {
+      temp = join(parentOf(end.path), temp);
+      end_signals::temporaryFile(temp.c_str());
+    }
   } else {
-    r.error = openError(errno, join(parentOf(target), lastComponent(target)), true);
+    r.error = fileErrorFor(FileCall::OutputOpen, errno);
   }
   if (fd < 0) {
     if (old >= 0) ::close(old);
     return r;
   }
 
-  const bool kept = exists ? keepAttributes(old, st, fd) : ::fchmod(fd, creationMode()) == 0;
+  const bool kept = end.exists ? keepAttributes(old, st, fd) : ::fchmod(fd, creationMode()) == 0;
   if (old >= 0) ::close(old);
   r.kept = fd;
+  r.directory = ::fcntl(end.dir, F_DUPFD_CLOEXEC, 0);
   r.tempName = std::move(temp);
-  r.targetName = std::move(target);
-  if (!kept) {
-    discardReplacement(r);
-    return Replacement{-1, {}, {}, FileError::PathFileAccess, -1};
-  }
+  r.targetName = end.path;
   // The caller's handle is a second descriptor: closing it after the
   // writes leaves the file (and its lock) to the commit.
-  r.handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  r.handle = kept && r.directory >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (r.handle < 0) {
+    const FileError why = kept ? FileError::TooManyFiles : FileError::PathFileAccess;
     discardReplacement(r);
-    return Replacement{-1, {}, {}, FileError::TooManyFiles, -1};
+    Replacement refused;
+    refused.error = why;
+    return refused;
   }
   return r;
 }
@@ -482,27 +458,33 @@ FileError LinuxHost::commitReplacement(const Replacement& r) {
     const std::string self = "/proc/self/fd/" + std::to_string(r.kept);
     if (end_signals::install()) handlersOwned_ = true;
     for (unsigned attempt = 0; named.empty(); ++attempt) {
-      std::string candidate = temporaryName(r.targetName, attempt);
+      const std::string entry = temporaryEntry(lastComponent(r.targetName), attempt);
+      const std::string candidate = join(parentOf(r.targetName), entry);
       end_signals::temporaryFile(candidate.c_str());
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-          ::linkat(r.kept, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
-        named = std::move(candidate);
+      if (::linkat(AT_FDCWD, self.c_str(), r.directory, entry.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(r.kept, "", r.directory, entry.c_str(), AT_EMPTY_PATH) == 0) {
+        named = candidate;
       } else if (errno != EEXIST || attempt == 100) {
         end_signals::temporaryFile(nullptr);
+        discardReplacement(r);
         return FileError::PathFileAccess;
       }
     }
   }
-  if (::rename(named.c_str(), r.targetName.c_str()) < 0) {
-    ::unlink(named.c_str());
+  const std::string entry = lastComponent(named);
+  if (::renameat(r.directory, entry.c_str(), r.directory, lastComponent(r.targetName).c_str()) < 0) {
+    ::unlinkat(r.directory, entry.c_str(), 0);
     end_signals::temporaryFile(nullptr);
+    if (r.kept >= 0) ::close(r.kept);
+    ::close(r.directory);
     return FileError::PathFileAccess;
   }
   end_signals::temporaryFile(nullptr);
   ::close(r.kept);  // the lock goes with it
   // Make the rename itself lasting. A directory that cannot be opened for
   // this (no read permission) still took the rename; that is not an error.
-  const int dir = openRetrying(parentOf(r.targetName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = retried([&] { return ::openat(r.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  ::close(r.directory);
   if (dir < 0) return FileError::None;
   const int rc = ::fsync(dir);
   const int err = errno;
@@ -512,9 +494,10 @@ FileError LinuxHost::commitReplacement(const Replacement& r) {
 }
 
 void LinuxHost::discardReplacement(const Replacement& r) {
-  if (!r.tempName.empty()) ::unlink(r.tempName.c_str());
+  if (!r.tempName.empty() && r.directory >= 0) ::unlinkat(r.directory, lastComponent(r.tempName).c_str(), 0);
   end_signals::temporaryFile(nullptr);
   if (r.kept >= 0) ::close(r.kept);
+  if (r.directory >= 0) ::close(r.directory);
 }
 
 }  // namespace veldra

@@ -38,7 +38,7 @@ namespace veldra {
 class LinuxDirectories final : public DirectorySource {
  public:
   bool exists(const std::string& path) override;
-  std::vector<std::string> list(const std::string& directory) override;
+  void list(const std::string& directory, const std::function<void(std::string_view)>& visit) override;
 };
 
 class LinuxHost final : public Host {

@@ -23,11 +23,11 @@ class CountingTree final : public DirectorySource {
     auto d = dirs.find(dir);
     return d != dirs.end() && d->second.count(path.substr(slash + 1)) > 0;
   }
-  std::vector<std::string> list(const std::string& directory) override {
+  void list(const std::string& directory, const std::function<void(std::string_view)>& visit) override {
     ++reads[directory];
     auto d = dirs.find(directory);
-    if (d == dirs.end()) return {};
-    return {d->second.begin(), d->second.end()};
+    if (d == dirs.end()) return;
+    for (const std::string& name : d->second) visit(name);
   }
 };
 

@@ -436,17 +436,58 @@ TEST_F(LinuxHostTest, ReplacementGoesThroughLinksAndKeepsThemAndTheMode) {
   EXPECT_EQ(listing("b"), (std::set<std::string>{"L2", "real.dat"}));
 }
 
-TEST_F(LinuxHostTest, ReplacementThroughADanglingLinkCreatesTheTarget) {
-  makeDir("b");
-  makeLink("b/fresh.dat", "New.lnk");
-  Replacement r = host_.openReplacement("NEW.LNK");
-  ASSERT_TRUE(r.ok());
-  ASSERT_EQ(host_.write(r.handle, "x"), FileError::None);
-  ASSERT_EQ(host_.close(r.handle), FileError::None);
-  ASSERT_EQ(host_.commitReplacement(r), FileError::None);
-  EXPECT_TRUE(fs::is_symlink("New.lnk"));
-  EXPECT_EQ(contents("b/fresh.dat"), "x");
-  EXPECT_EQ(modeOf("b/fresh.dat"), 0644u);  // 0666 less the umask
+// The replacement follows links by the one rule: a link owned by another
+// user (neither this one, root, nor the target's owner) is refused, and so
+// is a dangling link, through which nothing is made; a missing name with
+// no link is made new, with 0666 less the umask.
+TEST_F(LinuxHostTest, ReplacementFollowsLinksByTheLinkRule) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    bool needsRoot;
+    uid_t linkOwner;    // 0: as made
+    uid_t targetOwner;  // 0: as made
+    bool dangling;
+    FileError error;
+  } cases[] = {
+      {"own link", false, 0, 0, false, FileError::None},
+      {"link of the target's owner", true, 12345, 12345, false, FileError::None},
+      {"link of another user", true, 12345, 0, false, FileError::PathFileAccess},
+      {"dangling link", false, 0, 0, true, FileError::PathFileAccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    fs::remove_all("b");
+    makeDir("b");
+    if (!c.dangling) makeFile("b/real.dat", "old");
+    makeLink("real.dat", "b/board.dat");
+    if (c.targetOwner != 0) {
+      ASSERT_EQ(::chown("b/real.dat", c.targetOwner, c.targetOwner), 0);
+    }
+    if (c.linkOwner != 0) {
+      ASSERT_EQ(::lchown("b/board.dat", c.linkOwner, c.linkOwner), 0);
+    }
+    Replacement r = host_.openReplacement("B/BOARD.DAT");
+    EXPECT_EQ(r.error, c.error);
+    if (r.ok()) {
+      ASSERT_EQ(host_.write(r.handle, "new"), FileError::None);
+      ASSERT_EQ(host_.close(r.handle), FileError::None);
+      ASSERT_EQ(host_.commitReplacement(r), FileError::None);
+      EXPECT_EQ(contents("b/real.dat"), "new");
+    } else if (!c.dangling) {
+      EXPECT_EQ(contents("b/real.dat"), "old");
+    }
+    EXPECT_TRUE(fs::is_symlink("b/board.dat"));
+    const std::set<std::string> expected =
+        c.dangling ? std::set<std::string>{"board.dat"} : std::set<std::string>{"board.dat", "real.dat"};
+    EXPECT_EQ(listing("b"), expected);
+  }
+  Replacement fresh = host_.openReplacement("B/FRESH.DAT");
+  ASSERT_TRUE(fresh.ok()) << fresh.error;
+  ASSERT_EQ(host_.close(fresh.handle), FileError::None);
+  ASSERT_EQ(host_.commitReplacement(fresh), FileError::None);
+  EXPECT_EQ(modeOf("b/FRESH.DAT"), 0644u);  // 0666 less the umask
 }
 
 TEST_F(LinuxHostTest, DiscardedReplacementLeavesTheOldFile) {

@@ -156,6 +156,49 @@ class SharedInstallTest : public ProcessTest {
   fs::path shared_;
 };
 
+// --- 1. Links of another user --------------------------------------------------
+
+// Root's CHANGE in a node directory of another user (not sticky, so the
+// kernel's own link protections do not apply): a PCBOARD.DAT or a
+// TAVRIKON.DAT that is that user's link to a root file is refused with the
+// access error, and the root file stays as it was.
+TEST_F(SharedInstallTest, ChangeRefusesAnotherUsersLinkToARootFile) {
+  const auto other = testUser("veldranode");
+  ASSERT_TRUE(other);
+  const std::string crontab = boardFile(198, {{113, "01:00"}});
+  const std::string schedule = "* * * * * root echo pwned,1234567\r\n01:00,1234567\r\n";
+  const struct {
+    const char* linked;  // the file that is the other user's link
+  } cases[] = {{"PCBOARD.DAT"}, {"TAVRIKON.DAT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linked);
+    const fs::path node = shared() / "node";
+    fs::remove_all(node);
+    fs::create_directory(node);
+    ASSERT_EQ(::chown(node.c_str(), other->uid, other->gid), 0);
+    const fs::path rootFile = shared() / "root-file";
+    writeFile(rootFile, std::string(c.linked) == "PCBOARD.DAT" ? crontab : std::string(schedule));
+    ASSERT_EQ(::chmod(rootFile.c_str(), 0644), 0);
+    for (const char* name : {"PCBOARD.DAT", "TAVRIKON.DAT"}) {
+      const fs::path at = node / name;
+      if (std::string(name) == c.linked) {
+        fs::create_symlink(rootFile, at);
+      } else {
+        writeFile(at, std::string(name) == "PCBOARD.DAT" ? crontab : std::string(schedule));
+      }
+      ASSERT_EQ(::lchown(at.c_str(), other->uid, other->gid), 0);
+    }
+    const std::string before = readFile(rootFile);
+
+    const Finished f = runToEnd(as(std::nullopt, {"CHANGE", node.string()}), 60s);
+    EXPECT_TRUE(f.exited && f.status == 255) << f << "\n" << out();
+    EXPECT_NE(out().find("\r\nPath/File access error"), std::string::npos) << out();
+    EXPECT_EQ(readFile(rootFile), before);
+    EXPECT_TRUE(fs::is_symlink(node / c.linked));
+    EXPECT_EQ(entriesOf(node), (std::vector<std::string>{"PCBOARD.DAT", "TAVRIKON.DAT"}));
+  }
+}
+
 // --- 2. Kills during the rewrite ---------------------------------------------
 
 // 198 lines of 60000 bytes, line 113 the event time: a rewrite long enough
