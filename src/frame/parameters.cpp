@@ -86,12 +86,20 @@ Outcome readSetValues(Host& host, RunState& run) {
   return numberOf(run, run.countCopy);
 }
 
-Outcome readDirectory(Host& host, RunState& run, std::string& directory, std::string& fileSpec) {
+Outcome readDirectory(Host& host, RunState& run, std::string& directory, SpecFront& front) {
   if (Outcome stop = takeParameter(host, run)) return stop;
   if (pathProbe(host, run.parameterText) != 0) return reject(host, "Invalid File Path Specified");
   directory = run.parameterText;
-  fileSpec = directory + "/" + fileSpec;
+  front.reversed.push_back('/');
+  front.reversed.append(directory.rbegin(), directory.rend());
   return Outcome::proceed();
+}
+
+void settleFileSpecs(RunState& run) {
+  for (auto [front, spec] : {std::pair{&run.logSpecFront, &run.logSpec}, std::pair{&run.boardSpecFront, &run.boardSpec}}) {
+    spec->insert(spec->begin(), front->reversed.rbegin(), front->reversed.rend());
+    front->reversed.clear();
+  }
 }
 
 }  // namespace veldra

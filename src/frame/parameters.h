@@ -21,7 +21,9 @@ Outcome readNumberOfNodes(Host& host, RunState& run);
 Outcome readSetValues(Host& host, RunState& run);
 // The directory in front of the file spec: LOG uses the log members, PCBOARD
 // and CHANGE the PCBoard members.
-Outcome readDirectory(Host& host, RunState& run, std::string& directory, std::string& fileSpec);
+Outcome readDirectory(Host& host, RunState& run, std::string& directory, SpecFront& front);
+// Puts the directories read into their specs; once, after the keyword loop.
+void settleFileSpecs(RunState& run);
 
 // Shows a red single-message line; the run ends as a failed run.
 Outcome reject(Host& host, std::string_view message);

@@ -9,6 +9,11 @@
 
 namespace veldra {
 
+// Directories with their "/", to go in front of a spec, reversed.
+struct SpecFront {
+  std::string reversed;
+};
+
 struct RunState {
   std::int16_t exitStatus = 0;
 
@@ -20,6 +25,13 @@ struct RunState {
 
   std::string action;
   std::string parameterText;
+
+  // Each directory that LOG, PCBOARD or CHANGE reads goes in front of its
+  // spec, in front of the directories before it. They are kept here, last
+  // read last and every byte reversed, until the keyword loop is done:
+  // putting each in at once would copy the whole spec once per directory.
+  SpecFront logSpecFront;
+  SpecFront boardSpecFront;
 
   std::string boardSpec = "PCBOARD.DAT";
   std::string pcboardDirectory;

@@ -64,8 +64,8 @@ Outcome takeKeyword(Host& host, RunState& run) {
     if (Outcome stop = readWaitMinutes(host, run)) return stop;
     return readNumberOfNodes(host, run);
   }
-  if (word == "LOG") return readDirectory(host, run, run.logDirectory, run.logSpec);
-  if (word == "PCBOARD") return readDirectory(host, run, run.pcboardDirectory, run.boardSpec);
+  if (word == "LOG") return readDirectory(host, run, run.logDirectory, run.logSpecFront);
+  if (word == "PCBOARD") return readDirectory(host, run, run.pcboardDirectory, run.boardSpecFront);
   if (word == "SET") {
     run.action = word;
     return readSetValues(host, run);
@@ -84,7 +84,7 @@ Outcome takeKeyword(Host& host, RunState& run) {
     run.action = word;
     // CHANGE is the whole run: the words after its directory are not read,
     // and the rotation always ends the run.
-    if (Outcome stop = readDirectory(host, run, run.pcboardDirectory, run.boardSpec)) return stop;
+    if (Outcome stop = readDirectory(host, run, run.pcboardDirectory, run.boardSpecFront)) return stop;
     return rotate(host, run);
   }
   return reject(host, "Invalid Parameter Specified");
@@ -140,6 +140,7 @@ int runVeldra(Host& host, std::string_view rawTail) {
   do {
     if (Outcome stop = takeKeyword(host, run)) return finish(host, run, stop);
   } while (run.wordsLeft > 0);
+  settleFileSpecs(run);
 
   if (Outcome stop = prepare(host, run)) return finish(host, run, stop);
   return finish(host, run, dispatch(host, run));

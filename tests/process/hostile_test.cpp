@@ -455,9 +455,9 @@ std::vector<std::string> asArguments(const std::vector<std::string>& words, std:
 // four times the processor time (a quadratic loop takes sixteen), and the
 // tail split over arguments reads as one.
 TEST_F(ProcessTest, KeywordLoopTimeGrowsLinearlyWithTheTail) {
-  const std::vector<std::string> words = {"SET", "1", "2", "DISPLAY", "RESET"};
+  const std::vector<std::string> words = {"SET", "1", "2", "LOG", ".", "DISPLAY", "PCBOARD", ".", "RESET"};
   double cpu[2] = {};
-  const std::size_t counts[2] = {13107 * words.size(), 4 * 13107 * words.size()};
+  const std::size_t counts[2] = {7282 * words.size(), 4 * 7282 * words.size()};
   for (int i = 0; i < 2; ++i) {
     std::vector<std::string> args = asArguments(words, counts[i]);
     args.push_back("SET");

@@ -178,6 +178,28 @@ TEST_F(FrameTest, DirectoriesGoInFrontOfTheSpecEachTime) {
   EXPECT_NE(host.out.find("B/A/TAVRIKON.LOG"), std::string::npos);
 }
 
+// Each directory goes in front of what the spec holds by then, the last
+// one read first, whatever keywords stand between them.
+TEST_F(FrameTest, StackedDirectoriesKeepTheirLettersAndOrder) {
+  struct Case { std::string_view tail; std::string_view shown; };
+  const Case cases[] = {
+      {"PCBOARD XY END", "XY/PCBOARD.DAT Not Found"},
+      {"PCBOARD XY LOG AB PCBOARD ZW1 END", "ZW1/XY/PCBOARD.DAT Not Found"},
+      {"PCBOARD XY PCBOARD XY PCBOARD ZW1 DISPLAY END", "ZW1/XY/XY/PCBOARD.DAT Not Found"},
+  };
+  for (const Case& c : cases) {
+    FakeHost h;
+    for (const char* d : {"XY", "AB", "ZW1"}) h.addDirectory(d);
+    EXPECT_EQ(runVeldra(h, c.tail), 16) << c.tail;
+    EXPECT_NE(h.out.find("PCBoard Data File " + std::string(c.shown)), std::string::npos) << c.tail << "\n" << h.out;
+  }
+  host.addDirectory("AB");
+  host.addDirectory("CD1");
+  host.addFile("PCBOARD.DAT", testing::boardOfNode("3"));
+  EXPECT_EQ(run("LOG AB SET 1 2 LOG CD1 EVENT 1 1"), 255);
+  EXPECT_NE(host.out.find("CD1/AB/TAVRIKON.LOG"), std::string::npos) << host.out;
+}
+
 TEST_F(FrameTest, LogAloneCountsTheNodeDownAndShowsTheCells) {
   host.addDirectory("BBS");
   host.addFile("PCBOARD.DAT", testing::boardOfNode("3"));
