@@ -1,5 +1,9 @@
 // The cells store and the event log among nodes of several users and a
-// hostile neighbour: links planted by another user are not followed.
+// hostile neighbour: links planted by another user are not followed, a
+// store another user owns in a sticky directory is refused with a report,
+// nodes of two users share a night through a group directory, and a store
+// that is deleted, truncated or cannot be grown, or a log write that fails
+// part-way, ends as the program says, never by a signal.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -49,6 +53,21 @@ NodeUser nodeUser(const std::string& name) {
   return {name, pw->pw_uid, pw->pw_gid};
 }
 
+gid_t nodeGroup() {
+  const group* g = ::getgrnam(kNodeGroup);
+  return g == nullptr ? 65534 : g->gr_gid;
+}
+
+// The same run as another user, with that user's groups and a umask.
+Launch as(const NodeUser& u, Launch l, const char* umask = "022") {
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(u.uid),
+                                   "--regid=" + std::to_string(u.gid), "--init-groups", "--", "/bin/sh", "-c",
+                                   std::string("umask ") + umask + " && exec \"$0\" \"$@\""};
+  argv.insert(argv.end(), l.argv.begin(), l.argv.end());
+  l.argv = std::move(argv);
+  return l;
+}
+
 void own(const fs::path& p, const NodeUser& u) {
   if (::lchown(p.c_str(), u.uid, u.gid) != 0) ADD_FAILURE() << "lchown " << p << ": " << std::strerror(errno);
 }
@@ -57,6 +76,40 @@ void makeDirectory(const fs::path& p, mode_t mode) {
   fs::create_directories(p);
   ::chmod(p.c_str(), mode);
 }
+
+// A private /dev/shm: a mount namespace of its own with a small tmpfs on
+// /dev/shm, kept by a process that sleeps in it. Runs enter it with
+// nsenter; the test reaches its files through /proc/<pid>/root.
+class PrivateShm {
+ public:
+  explicit PrivateShm(const std::string& size) : holder_(holder(size)) {
+    ready_ = eventually(
+        [&] { return readFile("/proc/" + std::to_string(holder_.pid()) + "/mountinfo").find("veldra-shm") !=
+                     std::string::npos; },
+        10s);
+  }
+  bool ready() const { return ready_; }
+  fs::path dir() const { return "/proc/" + std::to_string(holder_.pid()) + "/root/dev/shm"; }
+  fs::path store() const { return dir() / "veldra-cells"; }
+  // The run inside, on the machine's default store.
+  Launch inside(Launch l) const {
+    std::vector<std::string> argv = {"/usr/bin/nsenter", "-t", std::to_string(holder_.pid()), "-m", "--"};
+    argv.insert(argv.end(), l.argv.begin(), l.argv.end());
+    l.argv = std::move(argv);
+    l.env.erase("VELDRA_CELLS");
+    return l;
+  }
+
+ private:
+  static Launch holder(const std::string& size) {
+    Launch l;
+    l.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+              "mount -t tmpfs -o size=" + size + ",mode=1777 veldra-shm /dev/shm && exec sleep 3600"};
+    return l;
+  }
+  Process holder_;
+  bool ready_ = false;
+};
 
 // Runs as root beside other users. The program is copied where every
 // user can reach it, and the test's directory opened to them.
@@ -212,6 +265,183 @@ TEST_F(SharedStateTest, ADirectoryLinkOfAnotherUserOnTheWayIsNotFollowed) {
   EXPECT_NE(output("log.out").find("STOP -- event log"), std::string::npos) << output("log.out");
   EXPECT_TRUE(fs::is_empty(dir() / "root-only")) << "nothing is made in root's directory";
   EXPECT_EQ(readCells(cells()), (Cells{0, 0}));
+}
+
+// --- Stores in sticky directories ------------------------------------------------
+
+TEST_F(SharedStateTest, InAStickyDirectoryOnlyTheRunningUsersOrRootsStoreIsUsed) {
+  struct Case {
+    const char* name;
+    bool ownerIsOther;
+    bool runAsOther;
+    bool used;
+  };
+  const Case cases[] = {
+      {"root's store, root's run", false, false, true},
+      {"another user's store, root's run", true, false, false},
+      {"that user's store, that user's run", true, true, true},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const fs::path tmp = dir() / ("sticky" + std::to_string(++i));
+    makeDirectory(tmp, 01777);
+    const fs::path store = tmp / "veldra-cells";
+    writeCells(store, {0, 7});
+    ::chmod(store.c_str(), 0666);
+    if (c.ownerIsOther) own(store, other_);
+
+    Launch set = copied(veldra({"SET", "255", "1"}));
+    set.env["VELDRA_CELLS"] = store.string();
+    if (c.runAsOther) set = as(other_, set);
+    const Finished f = runWithOutput(set, "out");
+    if (c.used) {
+      expectExit(f, 0, c.name);
+      EXPECT_EQ(readCells(store), (Cells{255, 1})) << c.name;
+    } else {
+      expectExit(f, 255, c.name);
+      const std::string report = output("out");
+      EXPECT_NE(report.find("Coordination cells " + store.string()), std::string::npos) << c.name << ": " << report;
+      EXPECT_NE(report.find("veldra-node2"), std::string::npos) << c.name << ": names the owner: " << report;
+      EXPECT_NE(report.find("VELDRA_CELLS"), std::string::npos) << c.name << ": says how to share: " << report;
+      EXPECT_EQ(readCells(store), (Cells{0, 7})) << c.name;
+    }
+  }
+}
+
+TEST_F(SharedStateTest, AStorePlantedInDevShmByAnotherUserStopsRootsWait) {
+  PrivateShm shm("1m");
+  ASSERT_TRUE(shm.ready());
+  writeCells(shm.store(), {0, 0});
+  ::chmod(shm.store().c_str(), 0666);
+  own(shm.store(), other_);
+
+  const Finished f = runWithOutput(shm.inside(copied(node("2", {"WAIT", "1"}))), "out");
+  expectExit(f, 255, "WAIT");
+  const std::string report = output("out");
+  EXPECT_NE(report.find("Coordination cells /dev/shm/veldra-cells"), std::string::npos) << report;
+  EXPECT_NE(report.find("VELDRA_CELLS"), std::string::npos) << report;
+  EXPECT_EQ(log(), "") << "the store is checked before the node-down line";
+}
+
+// --- Two users, one night ---------------------------------------------------------
+
+TEST_F(SharedStateTest, NodesOfTwoUsersShareANightThroughASetgidGroupDirectory) {
+  const NodeUser third = nodeUser("veldra-node3");
+  // What the sysop sets up once: the BBS directory, group-owned by the
+  // nodes' group and setgid, so that what a node makes there is the group's.
+  const fs::path bbs = dir() / "bbs";
+  makeDirectory(bbs, 0755);
+  ASSERT_EQ(::chown(bbs.c_str(), 0, nodeGroup()), 0);
+  ::chmod(bbs.c_str(), 02775);
+  auto run = [&](const NodeUser& u, std::string_view n, std::vector<std::string> words) {
+    return as(u, nodeAt(n, bbs, bbs / "cells", std::move(words)), "002");
+  };
+
+  Process second(run(third, "3", {"WAIT", "1"}));
+  Process main(run(other_, "2", {"EVENT", "1", "2"}));
+  expectExit(main.wait(30s), 0, "EVENT as veldra-node2");
+  ASSERT_TRUE(eventually([&] { return readFile(bbs / "TAVRIKON.LOG").find("Waiting for Event Completion") !=
+                                      std::string::npos; }, 20s))
+      << readFile(bbs / "TAVRIKON.LOG");
+  expectExit(runToEnd(run(other_, "2", {"END"}), 30s), 0, "END as veldra-node2");
+  expectExit(second.wait(30s), 0, "WAIT as veldra-node3");
+
+  const std::vector<LogLine> lines = logLines(readFile(bbs / "TAVRIKON.LOG"));
+  EXPECT_EQ(messagesOf(lines, "Node 3").back(), "Event Completion Detected");
+  EXPECT_EQ(messagesOf(lines, "Node 2").back(), "Event Ended");
+  EXPECT_EQ(readCells(bbs / "cells"), (Cells{0, 0}));
+  for (const char* name : {"TAVRIKON.LOG", "cells"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((bbs / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_gid, nodeGroup()) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0664u) << name;
+  }
+}
+
+// --- A store that goes away, shrinks or cannot grow ------------------------------
+
+TEST_F(SharedStateTest, AStoreDeletedUnderAWaitIsFollowedToTheOneThatReplacesIt) {
+  PrivateShm shm("1m");
+  ASSERT_TRUE(shm.ready());
+  expectExit(runToEnd(shm.inside(copied(veldra({"SET", "255", "1"}))), 30s), 0, "SET");
+  Launch waiting = shm.inside(copied(node("2", {"WAIT", "1"})));
+  waiting.stdoutFile = dir() / "wait.out";
+  Process wait(waiting);
+  auto polls = [&] { return occurrences(readFile(dir() / "wait.out"), "Waiting for Event Completion"); };
+  ASSERT_TRUE(eventually([&] { return polls() >= 1; }, 20s));
+
+  // As systemd-logind's RemoveIPC does: the name goes, the waiting node
+  // keeps what it has open and makes nothing anew.
+  ASSERT_TRUE(fs::remove(shm.store()));
+  const std::size_t removedAt = polls();
+  ASSERT_TRUE(eventually([&] { return polls() >= removedAt + 2; }, 20s));
+  EXPECT_TRUE(wait.running());
+  EXPECT_FALSE(fs::exists(shm.store())) << "a poll made a store";
+
+  expectExit(runToEnd(shm.inside(copied(node("1", {"END"}))), 30s), 0, "END");
+  const std::size_t endedAt = polls();
+  expectExit(wait.wait(30s), 0, "WAIT");
+  EXPECT_LE(polls() - endedAt, 1u) << "polls between the END and its detection";
+}
+
+TEST_F(SharedStateTest, AStoreTruncatedUnderAWaitIsTheFatalStopNotASignal) {
+  PrivateShm shm("1m");
+  ASSERT_TRUE(shm.ready());
+  expectExit(runToEnd(shm.inside(copied(veldra({"SET", "255", "1"}))), 30s), 0, "SET");
+  Launch waiting = shm.inside(copied(node("2", {"WAIT", "1"})));
+  waiting.stdoutFile = dir() / "wait.out";
+  Process wait(waiting);
+  ASSERT_TRUE(eventually([&] { return occurrences(readFile(dir() / "wait.out"), "Waiting for Event Completion") >= 1; },
+                         20s));
+  fs::resize_file(shm.store(), 0);
+
+  const Finished f = wait.wait(30s);
+  expectExit(f, 255, "WAIT");
+  EXPECT_NE(output("wait.out").find("Coordination cells /dev/shm/veldra-cells"), std::string::npos)
+      << output("wait.out");
+}
+
+TEST_F(SharedStateTest, AFullDevShmIsTheFatalStopBeforeAnythingIsLogged) {
+  PrivateShm shm("64k");
+  ASSERT_TRUE(shm.ready());
+  {
+    // Fill it to the last byte.
+    const int fd = ::open((shm.dir() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  const Finished f = runWithOutput(shm.inside(copied(node("1", {"EVENT", "1", "1"}))), "out");
+  expectExit(f, 255, "EVENT");
+  EXPECT_NE(output("out").find("Coordination cells /dev/shm/veldra-cells: No space left on device"),
+            std::string::npos)
+      << output("out");
+  EXPECT_EQ(log(), "") << "no line without its count";
+}
+
+// --- A log write that fails part-way ----------------------------------------------
+
+TEST_F(SharedStateTest, ALogLineCutShortByAFileSizeLimitIsTakenBackWhole) {
+  writeCells(cells(), {0, 3});
+  expectExit(runToEnd(copied(node("1", {})), 30s), 0, "first node-down");
+  const std::string before = log();
+
+  // Room for a part of the next line only.
+  Launch limited = copied(node("2", {}));
+  limited.argv.insert(limited.argv.begin(), {"/usr/bin/prlimit", "--fsize=" + std::to_string(before.size() + 20)});
+  const Finished f = runWithOutput(limited, "out");
+  expectExit(f, 255, "node-down past the limit");
+  EXPECT_NE(output("out").find("STOP -- event log"), std::string::npos) << output("out");
+  EXPECT_EQ(log(), before) << "the part of the line that was written is taken back";
+  EXPECT_EQ(readCells(cells()).count, 4u) << "and no count goes with it";
+
+  expectExit(runToEnd(copied(node("3", {})), 30s), 0, "next node-down");
+  const std::vector<LogLine> lines = logLines(log());
+  ASSERT_EQ(lines.size(), 2u) << log();
+  EXPECT_EQ(lines[1].label, "Node 3");
+  EXPECT_EQ(readCells(cells()).count, 5u);
 }
 
 }  // namespace
