@@ -9,39 +9,52 @@ Outcome openCells(Host& host) {
   return Outcome::proceed();
 }
 
+namespace {
+
+// One cell into its copy; a store that cannot be read stops the run.
+Outcome load(Host& host, int cell, std::int16_t& copy) {
+  const CellLoad read = host.loadCell(cell);
+  if (!read.ok()) return Outcome::fatal(read.store.report());
+  copy = read.value;
+  return Outcome::proceed();
+}
+
+Outcome store(Host& host, int cell, std::int16_t value) {
+  const CellsOpened stored = host.storeCell(cell, static_cast<std::uint8_t>(value & 0xFF));
+  if (!stored.ok()) return Outcome::fatal(stored.report());
+  return Outcome::proceed();
+}
+
+}  // namespace
+
 Outcome readCells(Host& host, RunState& run) {
   if (Outcome stop = openCells(host)) return stop;
-  run.flagCopy = host.loadCell(kEventFlagCell);
-  run.countCopy = host.loadCell(kNodeCountCell);
-  return Outcome::proceed();
+  if (Outcome stop = load(host, kEventFlagCell, run.flagCopy)) return stop;
+  return load(host, kNodeCountCell, run.countCopy);
 }
 
 Outcome readCount(Host& host, RunState& run) {
   if (Outcome stop = openCells(host)) return stop;
-  run.countCopy = host.loadCell(kNodeCountCell);
-  return Outcome::proceed();
+  return load(host, kNodeCountCell, run.countCopy);
 }
 
 Outcome setCells(Host& host, std::int16_t first, std::int16_t second) {
   if (Outcome stop = openCells(host)) return stop;
-  host.storeCell(kEventFlagCell, static_cast<std::uint8_t>(first & 0xFF));
-  host.storeCell(kNodeCountCell, static_cast<std::uint8_t>(second & 0xFF));
-  return Outcome::proceed();
+  if (Outcome stop = store(host, kEventFlagCell, first)) return stop;
+  return store(host, kNodeCountCell, second);
 }
 
 Outcome clearCells(Host& host) { return setCells(host, 0, 0); }
 
 Outcome raiseFlag(Host& host) {
   if (Outcome stop = openCells(host)) return stop;
-  host.storeCell(kEventFlagCell, 255);
-  return Outcome::proceed();
+  return store(host, kEventFlagCell, 255);
 }
 
 Outcome countNodeDown(Host& host, RunState& run) {
   if (Outcome stop = readCount(host, run)) return stop;
   run.countCopy = static_cast<std::int16_t>(run.countCopy + 1);
-  host.storeCell(kNodeCountCell, static_cast<std::uint8_t>(run.countCopy & 0xFF));
-  return Outcome::proceed();
+  return store(host, kNodeCountCell, run.countCopy);
 }
 
 Outcome cellDisplay(Host& host, RunState& run) {

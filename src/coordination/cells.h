@@ -15,7 +15,8 @@ inline constexpr int kNodeCountCell = 1;
 // Opens the store at its first use; a store that cannot be had stops the run.
 Outcome openCells(Host& host);
 
-// Each operation opens the store if need be; that is its only way to fail.
+// Each operation opens the store if need be; a store that cannot be opened,
+// read or written stops the run.
 Outcome readCells(Host& host, RunState& run);
 Outcome readCount(Host& host, RunState& run);
 Outcome clearCells(Host& host);

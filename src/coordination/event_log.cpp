@@ -13,8 +13,17 @@ namespace {
 // Any failure of the log but a held lock: the run stops at once.
 Outcome logStop(const RunState& run) { return Outcome::fatal("STOP -- event log " + run.logSpec); }
 
-Outcome closeAndStop(Host& host, TextFile& file, const RunState& run) {
-  close(host, file);
+// Cuts the log back to where this line began and closes it, dropping what
+// the buffer still holds: the log only ever gains whole lines.
+void takeBack(Host& host, TextFile& log) {
+  log.count = 0;
+  host.truncate(log.handle, log.offset);
+  host.publish(log.handle);
+  close(host, log);
+}
+
+Outcome takeBackAndStop(Host& host, TextFile& log, const RunState& run) {
+  takeBack(host, log);
   return logStop(run);
 }
 
@@ -115,12 +124,18 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
   const ClockReading date = host.now();
   const ClockReading time = host.now();
   if (writeLine(host, log, composeLogLine(date, time, run.nodeLabel, message)) != FileError::None)
-    return closeAndStop(host, log, run);
-  // The line is on its way to the disk before the count goes up: a write
-  // that fails leaves the count alone.
-  if (flush(host, log) != FileError::None) return closeAndStop(host, log, run);
-  if (nodeDown)
-    if (Outcome stop = countNodeDown(host, run)) return stop;
+    return takeBackAndStop(host, log, run);
+  // The line is in the file, and on a network filesystem at its server,
+  // before the count goes up: a write that fails leaves the count alone.
+  if (flush(host, log) != FileError::None || host.publish(log.handle) != FileError::None)
+    return takeBackAndStop(host, log, run);
+  if (nodeDown) {
+    // A count that cannot be raised takes its line with it.
+    if (Outcome stop = countNodeDown(host, run)) {
+      takeBack(host, log);
+      return stop;
+    }
+  }
   if (close(host, log) != FileError::None) return logStop(run);
   return Outcome::proceed();
 }

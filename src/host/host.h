@@ -51,6 +51,13 @@ struct CellsOpened {
   std::string report() const { return "Coordination cells " + store + ": " + reason; }
 };
 
+// A cell read: the byte, or why the store could not be read.
+struct CellLoad {
+  std::uint8_t value = 0;
+  CellsOpened store;
+  bool ok() const { return store.ok(); }
+};
+
 struct Transfer {
   std::size_t count = 0;
   FileError error = FileError::None;
@@ -88,10 +95,11 @@ class Host {
   virtual void sleepMs(unsigned milliseconds) = 0;
 
   // Coordination cells: opened at the first use and kept open, so it is
-  // asked before every use.
+  // asked before every use; a store deleted or replaced since is noticed
+  // there. A read or a store that fails says why, as the open does.
   virtual CellsOpened openCells() = 0;
-  virtual std::uint8_t loadCell(int index) = 0;
-  virtual void storeCell(int index, std::uint8_t value) = 0;
+  virtual CellLoad loadCell(int index) = 0;
+  virtual CellsOpened storeCell(int index, std::uint8_t value) = 0;
 
   // Names: what an existing entry of that (DOS-style) name is. Wildcards
   // in the last component match any entry of that directory.
@@ -105,8 +113,12 @@ class Host {
   virtual FileError write(int handle, std::string_view bytes) = 0;
   virtual FileError seek(int handle, std::int64_t position) = 0;
   virtual FileSize size(int handle) = 0;
-  virtual FileError truncate(int handle) = 0;  // cut to zero length
+  virtual FileError truncate(int handle, std::int64_t length) = 0;  // cut to `length` bytes
   virtual FileError sync(int handle) = 0;
+  // What was written has reached the file's server, where other machines
+  // read it. On a local filesystem a returned write is what every process
+  // sees already, and nothing needs to be done.
+  virtual FileError publish(int handle) = 0;
   virtual FileError close(int handle) = 0;
 
   // Replace a file whole: write a temporary file beside it, sync it, then

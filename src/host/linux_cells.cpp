@@ -1,10 +1,13 @@
-// The coordination cells of the Linux host.
+// The coordination cells of the Linux host: two bytes at the start of a
+// file, read with pread and written with pwrite. The store is never mapped:
+// a mapping of a file that shrinks or cannot grow ends the process with
+// SIGBUS. On a network filesystem each read bypasses the client's cache
+// and each write is synced to the server before the step goes on.
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,53 +15,118 @@
 #include "host/followed_path.h"
 #include "host/linux_host.h"
 #include "host/posix.h"
+#include "host/shared_filesystem.h"
 
 namespace veldra {
 
 using posix::retried;
 
-// --- Coordination cells ----------------------------------------------------
+namespace {
+
+std::string storeName() {
+  const char* path = std::getenv("VELDRA_CELLS");
+  return path != nullptr && *path != '\0' ? path : "/dev/shm/veldra-cells";
+}
+
+std::string userName(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+constexpr const char* kLinkRefused =
+    "a symbolic link on the way belongs to another user, and neither to root nor to the owner of what it "
+    "points to; it is not followed";
+constexpr const char* kDanglingLink = "a symbolic link to nothing; no store is made through it";
+
+// Why a store in a sticky world-writable directory is not used, and what
+// nodes of several users do instead.
+std::string notOursReason(const struct stat& store, const std::string& path) {
+  return "owned by " + userName(store.st_uid) + ", neither this user nor root, in the world-writable sticky "
+         "directory " + directoryOf(path) + ", where any user may have made it; it is not used. Nodes of "
+         "several users share their cells in a directory of their group: set VELDRA_CELLS to a file in a "
+         "setgid directory of that group and run the nodes with umask 002";
+}
+
+}  // namespace
 
 CellsOpened LinuxHost::openCells() {
-  const char* path = std::getenv("VELDRA_CELLS");
-  const bool ownFile = path != nullptr && *path != '\0';
-  const std::string store = ownFile ? path : "/dev/shm/veldra-cells";
-  if (cells_ != nullptr) return {store, {}};
+  const std::string name = storeName();
+  if (cells_.fd < 0) return openStore(name, true);
 
-  // shm_open is an open of this file; here it keeps to the link rule too.
-  posix::Followed f = posix::openFollowed(store, O_RDWR | O_CREAT, 0666);
-  const int fd = f.fd;
+  // A store deleted or replaced since it was opened: where the name now
+  // leads to another store, that one is used from here on. A name that
+  // leads nowhere keeps the open store: a store made here would read 0
+  // and 0, which a waiting node takes for the end of the event.
+  const posix::PathEnd end = posix::walk(name);
+  if (end.refusal == posix::Refusal::LinkOwner) return {name, kLinkRefused};
+  if (!end.ok() || !end.exists) return {name, {}};
+  if (end.entry.st_dev == cells_.device && end.entry.st_ino == cells_.inode) return {name, {}};
+  return openStore(name, false);
+}
+
+CellsOpened LinuxHost::openStore(const std::string& name, bool create) {
+  posix::Followed f = posix::openFollowed(name, O_RDWR | (create ? O_CREAT : 0), 0666);
+  if (f.refusal == posix::Refusal::LinkOwner) return {name, kLinkRefused};
+  if (f.refusal == posix::Refusal::DanglingLink) return {name, kDanglingLink};
+  // Gone between the poll's look and the open: the open store stays.
+  if (!f.ok() && !create && f.error == ENOENT) return {name, {}};
+  if (!f.ok()) return {name, std::strerror(f.error)};
   auto failed = [&](std::string reason) {
-    if (fd >= 0) ::close(fd);
-    return CellsOpened{store, std::move(reason)};
+    ::close(f.fd);
+    return CellsOpened{name, std::move(reason)};
   };
-  if (f.refusal == posix::Refusal::LinkOwner)
-    return failed("a symbolic link on the way belongs to another user, and neither to root nor to the owner "
-                  "of what it points to; it is not followed");
-  if (f.refusal == posix::Refusal::DanglingLink) return failed("a symbolic link to nothing; no store is made through it");
-  if (fd < 0) return failed(std::strerror(f.error));
   if (!S_ISREG(f.st.st_mode)) return failed("not a regular file");
-  if (f.st.st_size < 2 && retried([&] { return ::ftruncate(fd, 2); }) < 0) return failed(std::strerror(errno));
-  void* map = ::mmap(nullptr, 2, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return failed(std::strerror(errno));
-  ::close(fd);
-  cells_ = static_cast<unsigned char*>(map);
-  return {store, {}};
+  struct stat dir;
+  if (::fstat(f.end.dir, &dir) < 0) return failed(std::strerror(errno));
+  const bool sticky = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+  if (sticky && f.st.st_uid != ::geteuid() && f.st.st_uid != 0) return failed(notOursReason(f.st, f.end.path));
+
+  // Zero bytes up to the two cells, written out, so that a filesystem
+  // without room for them says so now.
+  const bool shared = posix::onNetworkFilesystem(f.fd);
+  if (f.st.st_size < 2) {
+    static constexpr unsigned char kZeros[2] = {0, 0};
+    const auto from = static_cast<std::size_t>(f.st.st_size);
+    const ssize_t n = retried([&] { return ::pwrite(f.fd, kZeros + from, 2 - from, static_cast<off_t>(from)); });
+    if (n < 0) return failed(std::strerror(errno));
+    if (n != static_cast<ssize_t>(2 - from)) return failed(std::strerror(ENOSPC));
+    if (shared && posix::syncData(f.fd) < 0) return failed(std::strerror(errno));
+  }
+  closeCells();
+  cells_ = {f.fd, shared, f.st.st_dev, f.st.st_ino};
+  return {name, {}};
 }
 
-std::uint8_t LinuxHost::loadCell(int index) {
-  if (cells_ == nullptr || index < 0 || index > 1) return 0;
-  return std::atomic_ref<unsigned char>(cells_[index]).load();
+CellLoad LinuxHost::loadCell(int index) {
+  const std::string name = storeName();
+  if (cells_.fd < 0 || index < 0 || index > 1) return {0, {name, "not open"}};
+  unsigned char bytes[2];
+  const ssize_t n = cells_.shared ? posix::readFresh(cells_.fd, bytes, 2, 0, true)
+                                  : retried([&] { return ::pread(cells_.fd, bytes, 2, 0); });
+  if (n < 0) return {0, {name, std::strerror(errno)}};
+  if (n < 2) return {0, {name, "holds fewer than its 2 bytes: cut short since it was opened"}};
+  return {bytes[index], {name, {}}};
 }
 
-void LinuxHost::storeCell(int index, std::uint8_t value) {
-  if (cells_ == nullptr || index < 0 || index > 1) return;
-  std::atomic_ref<unsigned char>(cells_[index]).store(value);
+CellsOpened LinuxHost::storeCell(int index, std::uint8_t value) {
+  const std::string name = storeName();
+  if (cells_.fd < 0 || index < 0 || index > 1) return {name, "not open"};
+  const ssize_t n = retried([&] { return ::pwrite(cells_.fd, &value, 1, index); });
+  if (n < 0) return {name, std::strerror(errno)};
+  if (n != 1) return {name, std::strerror(ENOSPC)};
+  if (cells_.shared && posix::syncData(cells_.fd) < 0) return {name, std::strerror(errno)};
+  return {name, {}};
 }
 
 void LinuxHost::closeCells() {
-  if (cells_ != nullptr) ::munmap(cells_, 2);
-  cells_ = nullptr;
+  if (cells_.fd >= 0) ::close(cells_.fd);
+  cells_ = {};
 }
 
 }  // namespace veldra

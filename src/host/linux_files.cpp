@@ -17,6 +17,7 @@
 #include "host/followed_path.h"
 #include "host/linux_host.h"
 #include "host/posix.h"
+#include "host/shared_filesystem.h"
 #include "host/system_error.h"
 #include "host/wildcard.h"
 
@@ -201,11 +202,22 @@ Opened LinuxHost::openExclusive(std::string_view name) {
     ::close(o.handle);
     return {-1, fileErrorFor(FileCall::Lock, err)};
   }
+  // Another client may have written since this one last read the file:
+  // under the lock its reads go to the file itself.
+  if (posix::onNetworkFilesystem(o.handle)) freshReads_.push_back(o.handle);
   return o;
 }
 
 Transfer LinuxHost::read(int handle, char* buffer, std::size_t size) {
-  const ssize_t n = retried([&] { return ::read(handle, buffer, size); });
+  ssize_t n;
+  if (std::find(freshReads_.begin(), freshReads_.end(), handle) != freshReads_.end()) {
+    const off_t at = ::lseek(handle, 0, SEEK_CUR);
+    if (at < 0) return {0, fileErrorFor(FileCall::Read, errno)};
+    n = posix::readFresh(handle, buffer, size, at, false);
+    if (n > 0 && ::lseek(handle, at + n, SEEK_SET) < 0) return {0, fileErrorFor(FileCall::Read, errno)};
+  } else {
+    n = retried([&] { return ::read(handle, buffer, size); });
+  }
   if (n < 0) return {0, fileErrorFor(FileCall::Read, errno)};
   return {static_cast<std::size_t>(n), FileError::None};
 }
@@ -221,14 +233,21 @@ FileError LinuxHost::seek(int handle, std::int64_t position) {
   return FileError::None;
 }
 
+// The size as the file's server has it: a network filesystem's client may
+// hold an older one (attribute cache), which statx is told not to trust.
 FileSize LinuxHost::size(int handle) {
+  struct statx sx;
+  if (::statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE))
+    return {static_cast<std::int64_t>(sx.stx_size), FileError::None};
+  if (errno != ENOSYS && errno != EINVAL) return {0, fileErrorFor(FileCall::Position, errno)};
   struct stat st;
   if (::fstat(handle, &st) < 0) return {0, fileErrorFor(FileCall::Position, errno)};
   return {static_cast<std::int64_t>(st.st_size), FileError::None};
 }
 
-FileError LinuxHost::truncate(int handle) {
-  if (retried([&] { return ::ftruncate(handle, 0); }) < 0 && !notApplicable(handle, errno))
+FileError LinuxHost::truncate(int handle, std::int64_t length) {
+  if (length < 0) return FileError::PathFileAccess;
+  if (retried([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) < 0 && !notApplicable(handle, errno))
     return FileError::PathFileAccess;
   return FileError::None;
 }
@@ -238,7 +257,14 @@ FileError LinuxHost::sync(int handle) {
   return FileError::None;
 }
 
+FileError LinuxHost::publish(int handle) {
+  if (!posix::onNetworkFilesystem(handle)) return FileError::None;
+  if (posix::syncData(handle) < 0 && !notApplicable(handle, errno)) return writeError(errno);
+  return FileError::None;
+}
+
 FileError LinuxHost::close(int handle) {
+  std::erase(freshReads_, handle);
   // After EINTR the descriptor is gone on Linux: never close it twice.
   if (::close(handle) < 0 && errno != EINTR) return writeError(errno);
   return FileError::None;

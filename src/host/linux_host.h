@@ -22,6 +22,7 @@
 // after it, at once, until standard output takes writes again; the first
 // text then written is preceded by CR LF when the dropped one was cut
 // short, so that it starts a line of its own.
+#include <sys/types.h>
 #include <termios.h>
 
 #include <functional>
@@ -61,9 +62,13 @@ class LinuxHost final : public Host {
 
   // The store is the file named by VELDRA_CELLS when that is set and not
   // empty, else the shared-memory object /veldra-cells.
+  // It is opened with the links followed by the rule and must be a
+  // regular file; in a world-writable sticky directory only a store of
+  // this user or root is used. On a network filesystem (told by statfs)
+  // reads bypass the client's cache and stores are synced.
   CellsOpened openCells() override;
-  std::uint8_t loadCell(int index) override;
-  void storeCell(int index, std::uint8_t value) override;
+  CellLoad loadCell(int index) override;
+  CellsOpened storeCell(int index, std::uint8_t value) override;
 
   // Wildcards in the last component: a matching regular file is reported
   // as File even when a directory (such as ".") matches too, so the file
@@ -79,8 +84,10 @@ class LinuxHost final : public Host {
   FileError write(int handle, std::string_view bytes) override;
   FileError seek(int handle, std::int64_t position) override;
   FileSize size(int handle) override;
-  FileError truncate(int handle) override;
+  FileError truncate(int handle, std::int64_t length) override;
   FileError sync(int handle) override;
+  // fdatasync on a network filesystem, nothing on a local one.
+  FileError publish(int handle) override;
   FileError close(int handle) override;
 
   // The temporary file is created beside the final target of the name's
@@ -114,6 +121,9 @@ class LinuxHost final : public Host {
   int terminal();  // the /dev/tty descriptor, or -1
   void leaveKeyMode();
   void closeTerminal();
+  // Opens the store `name` leads to and makes it the cells' store; with
+  // `create`, a missing one is made.
+  CellsOpened openStore(const std::string& name, bool create);
   void closeCells();
 
   int tty_ = -1;
@@ -125,7 +135,14 @@ class LinuxHost final : public Host {
   bool outputStalled_ = false;  // standard output took nothing within the bound
   bool textCut_ = false;        // the stalled text went out in part
   bool namedReplacements_ = false;
-  unsigned char* cells_ = nullptr;
+  struct CellsStore {
+    int fd = -1;
+    bool shared = false;  // on a network filesystem
+    dev_t device = 0;     // what the store's name led to when it was opened
+    ino_t inode = 0;
+  };
+  CellsStore cells_;
+  std::vector<int> freshReads_;  // exclusive opens on a network filesystem: reads bypass the cache
   LinuxDirectories directories_;
   DosNames names_{directories_};
 };

@@ -60,7 +60,7 @@ void unreadByte(TextFile& f) {
 FileError flushBuffer(Host& host, TextFile& f) {
   if (f.pendingTruncation) {
     f.pendingTruncation = false;
-    if (FileError e = host.truncate(f.handle); e != FileError::None) return e;
+    if (FileError e = host.truncate(f.handle, 0); e != FileError::None) return e;
   }
   if (f.count == 0) return FileError::None;
   FileError e = host.write(f.handle, std::string_view(f.buffer, f.count));
@@ -154,6 +154,7 @@ FileError openAppendExclusive(Host& host, TextFile& file, std::string_view fileS
     file.mode = FileMode::Closed;
     return e;
   }
+  file.offset = writeAt;
   return FileError::None;
 }
 

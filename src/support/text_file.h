@@ -22,7 +22,7 @@ struct TextFile {
   std::size_t position = 0;  // read or write position in the buffer
   bool moreData = false;     // cleared at the physical end or a Ctrl-Z
   bool pendingTruncation = false;
-  std::int64_t offset = 0;   // file position of the next byte a read takes
+  std::int64_t offset = 0;   // file position of the next byte a read takes; in append mode, where writing began
   FileError readError = FileError::None;  // a failed read, reported by readField
   bool keepsBytes = false;   // when set, every byte read is added to keptBytes
   std::string keptBytes;

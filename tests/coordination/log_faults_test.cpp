@@ -23,6 +23,7 @@ const char* opName(Op op) {
     case Op::Size: return "size";
     case Op::Truncate: return "truncate";
     case Op::Sync: return "sync";
+    case Op::Publish: return "publish";
     case Op::Close: return "close";
     case Op::OpenReplacement: return "open replacement";
     case Op::CommitReplacement: return "rename";

@@ -129,6 +129,17 @@ void FakeHost::sleepMs(unsigned milliseconds) {
 
 CellsOpened FakeHost::openCells() { return {"/dev/shm/veldra-cells", cellsProblem}; }
 
+CellLoad FakeHost::loadCell(int index) {
+  if (!cellsFailure.empty()) return {0, {"/dev/shm/veldra-cells", cellsFailure}};
+  return {cells[index], {"/dev/shm/veldra-cells", {}}};
+}
+
+CellsOpened FakeHost::storeCell(int index, std::uint8_t value) {
+  if (!cellsFailure.empty()) return {"/dev/shm/veldra-cells", cellsFailure};
+  cells[index] = value;
+  return {"/dev/shm/veldra-cells", {}};
+}
+
 Entry FakeHost::probe(std::string_view raw) {
   const std::string name = key(raw);
   if (name.empty() || name.back() == '/') return Entry::None;
@@ -233,16 +244,22 @@ FileSize FakeHost::size(int handle) {
   return {static_cast<std::int64_t>(files[it->second.name].size()), FileError::None};
 }
 
-FileError FakeHost::truncate(int handle) {
+FileError FakeHost::truncate(int handle, std::int64_t length) {
   if (FileError e = injected(Op::Truncate, nameOf(handle)); e != FileError::None) return e;
   auto it = open_.find(handle);
-  if (it == open_.end()) return FileError::PathFileAccess;
-  files[it->second.name].clear();
+  if (it == open_.end() || length < 0) return FileError::PathFileAccess;
+  std::string& bytes = files[it->second.name];
+  bytes.resize(static_cast<std::size_t>(length));
   return FileError::None;
 }
 
 FileError FakeHost::sync(int handle) {
   if (FileError e = injected(Op::Sync, nameOf(handle)); e != FileError::None) return e;
+  return open_.count(handle) ? FileError::None : FileError::PathFileAccess;
+}
+
+FileError FakeHost::publish(int handle) {
+  if (FileError e = injected(Op::Publish, nameOf(handle)); e != FileError::None) return e;
   return open_.count(handle) ? FileError::None : FileError::PathFileAccess;
 }
 

@@ -13,7 +13,7 @@
 
 namespace veldra::testing {
 
-enum class Op { OpenInput, OpenOutput, OpenExclusive, Read, Write, Seek, Size, Truncate, Sync, Close,
+enum class Op { OpenInput, OpenOutput, OpenExclusive, Read, Write, Seek, Size, Truncate, Sync, Publish, Close,
                 OpenReplacement, CommitReplacement };
 
 class FakeHost final : public Host {
@@ -39,6 +39,7 @@ class FakeHost final : public Host {
   std::set<std::string> locked;              // files another program holds
   std::uint8_t cells[2] = {0, 0};
   std::string cellsProblem;                  // when set, why the store cannot be opened
+  std::string cellsFailure;                  // when set, why each read and store of a cell fails
   bool hasTerminal = true;
 
   // Milliseconds since the start of the fake day; the date starts as below.
@@ -77,8 +78,8 @@ class FakeHost final : public Host {
   ClockReading now() override;
   void sleepMs(unsigned milliseconds) override;
   CellsOpened openCells() override;
-  std::uint8_t loadCell(int index) override { return cells[index]; }
-  void storeCell(int index, std::uint8_t value) override { cells[index] = value; }
+  CellLoad loadCell(int index) override;
+  CellsOpened storeCell(int index, std::uint8_t value) override;
   Entry probe(std::string_view name) override;
   Opened openInput(std::string_view name) override;
   Opened openOutput(std::string_view name) override;
@@ -87,8 +88,9 @@ class FakeHost final : public Host {
   FileError write(int handle, std::string_view bytes) override;
   FileError seek(int handle, std::int64_t position) override;
   FileSize size(int handle) override;
-  FileError truncate(int handle) override;
+  FileError truncate(int handle, std::int64_t length) override;
   FileError sync(int handle) override;
+  FileError publish(int handle) override;
   FileError close(int handle) override;
   Replacement openReplacement(std::string_view name) override;
   FileError commitReplacement(const Replacement& r) override;

@@ -17,8 +17,8 @@ class ForwardingHost : public Host {
   ClockReading now() override { return inner_.now(); }
   void sleepMs(unsigned milliseconds) override { inner_.sleepMs(milliseconds); }
   CellsOpened openCells() override { return inner_.openCells(); }
-  std::uint8_t loadCell(int index) override { return inner_.loadCell(index); }
-  void storeCell(int index, std::uint8_t value) override { inner_.storeCell(index, value); }
+  CellLoad loadCell(int index) override { return inner_.loadCell(index); }
+  CellsOpened storeCell(int index, std::uint8_t value) override { return inner_.storeCell(index, value); }
   Entry probe(std::string_view name) override { return inner_.probe(name); }
   Opened openInput(std::string_view name) override { return inner_.openInput(name); }
   Opened openOutput(std::string_view name) override { return inner_.openOutput(name); }
@@ -27,8 +27,9 @@ class ForwardingHost : public Host {
   FileError write(int handle, std::string_view bytes) override { return inner_.write(handle, bytes); }
   FileError seek(int handle, std::int64_t position) override { return inner_.seek(handle, position); }
   FileSize size(int handle) override { return inner_.size(handle); }
-  FileError truncate(int handle) override { return inner_.truncate(handle); }
+  FileError truncate(int handle, std::int64_t length) override { return inner_.truncate(handle, length); }
   FileError sync(int handle) override { return inner_.sync(handle); }
+  FileError publish(int handle) override { return inner_.publish(handle); }
   FileError close(int handle) override { return inner_.close(handle); }
   Replacement openReplacement(std::string_view name) override { return inner_.openReplacement(name); }
   FileError commitReplacement(const Replacement& r) override { return inner_.commitReplacement(r); }

@@ -345,7 +345,7 @@ TEST_F(LinuxHostTest, OutputOpenKeepsTheContentUntilTruncated) {
   Opened o = host_.openOutput("NODE.DAT");
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(host_.size(o.handle).bytes, 11);
-  EXPECT_EQ(host_.truncate(o.handle), FileError::None);
+  EXPECT_EQ(host_.truncate(o.handle, 0), FileError::None);
   EXPECT_EQ(host_.write(o.handle, "new"), FileError::None);
   EXPECT_EQ(host_.sync(o.handle), FileError::None);
   EXPECT_EQ(host_.close(o.handle), FileError::None);
@@ -373,7 +373,7 @@ TEST_F(LinuxHostTest, MisusedHandlesAreAccessErrors) {
   char buffer[8];
   EXPECT_EQ(host_.read(out.handle, buffer, sizeof buffer).error, FileError::PathFileAccess);
   EXPECT_EQ(host_.write(in.handle, "x"), FileError::PathFileAccess);
-  EXPECT_EQ(host_.truncate(in.handle), FileError::PathFileAccess);
+  EXPECT_EQ(host_.truncate(in.handle, 0), FileError::PathFileAccess);
   EXPECT_EQ(host_.seek(in.handle, -1), FileError::PathFileAccess);
   host_.close(in.handle);
   host_.close(out.handle);
@@ -385,7 +385,7 @@ TEST_F(LinuxHostTest, AFullDeviceIsDiskFull) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Opened full = host_.openOutput("/DEV/FULL");  // found case-insensitively
   ASSERT_TRUE(full.ok());
-  EXPECT_EQ(host_.truncate(full.handle), FileError::None);  // nothing to cut on a device
+  EXPECT_EQ(host_.truncate(full.handle, 0), FileError::None);  // nothing to cut on a device
   EXPECT_EQ(host_.write(full.handle, "line\r\n"), FileError::DiskFull);
   host_.close(full.handle);
 }
@@ -729,8 +729,8 @@ TEST_F(LinuxHostTest, CellsFileIsCreatedWithTwoZeroBytes) {
   ASSERT_TRUE(host_.openCells().ok());
   EXPECT_EQ(contents(path), std::string(2, '\0'));
   EXPECT_EQ(modeOf(path), 0644u);
-  EXPECT_EQ(host_.loadCell(0), 0);
-  EXPECT_EQ(host_.loadCell(1), 0);
+  EXPECT_EQ(host_.loadCell(0).value, 0);
+  EXPECT_EQ(host_.loadCell(1).value, 0);
   EXPECT_TRUE(host_.openCells().ok());  // already open
 }
 
@@ -752,8 +752,8 @@ TEST_F(LinuxHostTest, CellsFileKeepsItsBytesAndItsMode) {
     ::setenv("VELDRA_CELLS", path.c_str(), 1);
     LinuxHost host;
     ASSERT_TRUE(host.openCells().ok());
-    EXPECT_EQ(host.loadCell(0), c.flag);
-    EXPECT_EQ(host.loadCell(1), c.count);
+    EXPECT_EQ(host.loadCell(0).value, c.flag);
+    EXPECT_EQ(host.loadCell(1).value, c.count);
     EXPECT_EQ(contents(path), c.after);
     EXPECT_EQ(modeOf(path), 0600u);
   }
@@ -765,22 +765,22 @@ TEST_F(LinuxHostTest, CellStoresAreSeenByEveryHostAtOnce) {
   LinuxHost other;
   ASSERT_TRUE(host_.openCells().ok());
   ASSERT_TRUE(other.openCells().ok());
-  host_.storeCell(0, 0x41);
-  EXPECT_EQ(other.loadCell(0), 0x41);
-  other.storeCell(1, 200);
-  EXPECT_EQ(host_.loadCell(1), 200);
+  EXPECT_TRUE(host_.storeCell(0, 0x41).ok());
+  EXPECT_EQ(other.loadCell(0).value, 0x41);
+  EXPECT_TRUE(other.storeCell(1, 200).ok());
+  EXPECT_EQ(host_.loadCell(1).value, 200);
   EXPECT_EQ(contents(path), "\x41\xC8");
 
   // And by another process.
   const int status = inChild([] {
     LinuxHost child;
-    if (!child.openCells().ok() || child.loadCell(0) != 0x41) return 1;
-    child.storeCell(0, 7);
+    if (!child.openCells().ok() || child.loadCell(0).value != 0x41) return 1;
+    if (!child.storeCell(0, 7).ok()) return 2;
     return 0;
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(host_.loadCell(0), 7);
+  EXPECT_EQ(host_.loadCell(0).value, 7);
 }
 
 TEST_F(LinuxHostTest, UnopenableCellsAreReportedWithTheStoreAndTheReason) {

@@ -40,11 +40,17 @@ std::vector<std::size_t> positionsOf(const std::vector<LogLine>& lines, std::str
   return at;
 }
 
-// A node has the cells mapped once it is counting itself down: from then
+// A node has the cells store open once it is counting itself down: from then
 // on it is at the event log, or past it.
 bool atTheLog(pid_t pid, const fs::path& cells) {
-  const fs::path mapped = fs::canonical(cells.parent_path()) / cells.filename();
-  return readFile("/proc/" + std::to_string(pid) + "/maps").find(mapped.string()) != std::string::npos;
+  const fs::path store = fs::canonical(cells.parent_path()) / cells.filename();
+  std::error_code ec;
+  fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec);
+  for (; !ec && fd != fs::directory_iterator(); fd.increment(ec)) {
+    std::error_code gone;
+    if (fs::read_symlink(fd->path(), gone) == store) return true;
+  }
+  return false;
 }
 
 // A descriptor holding the event log's lock, as another program would.

@@ -424,6 +424,11 @@ TEST_F(SharedStateTest, AFullDevShmIsTheFatalStopBeforeAnythingIsLogged) {
 // --- A log write that fails part-way ----------------------------------------------
 
 TEST_F(SharedStateTest, ALogLineCutShortByAFileSizeLimitIsTakenBackWhole) {
+  // A log long enough that the limit leaves room for the console output,
+  // which goes to a file too.
+  std::string earlier;
+  for (int i = 0; i < 100; ++i) earlier += "12-23-2026 23:59:59 Node 9 - Event Ended\r\n";
+  writeFile(logFile(), earlier);
   writeCells(cells(), {0, 3});
   expectExit(runToEnd(copied(node("1", {})), 30s), 0, "first node-down");
   const std::string before = log();
@@ -439,8 +444,8 @@ TEST_F(SharedStateTest, ALogLineCutShortByAFileSizeLimitIsTakenBackWhole) {
 
   expectExit(runToEnd(copied(node("3", {})), 30s), 0, "next node-down");
   const std::vector<LogLine> lines = logLines(log());
-  ASSERT_EQ(lines.size(), 2u) << log();
-  EXPECT_EQ(lines[1].label, "Node 3");
+  ASSERT_EQ(lines.size(), 102u) << log();
+  EXPECT_EQ(lines.back().label, "Node 3");
   EXPECT_EQ(readCells(cells()).count, 5u);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -44,6 +45,34 @@ std::optional<Share> theShare() {
   return share;
 }
 
+// A file as its server has it: read with O_DIRECT, past this client's page
+// cache, which another client's writes leave stale (the test reads the way
+// the program does).
+std::string readShared(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  if (fd < 0) return {};
+  constexpr std::size_t kBlock = 1 << 20;
+  void* block = std::aligned_alloc(4096, kBlock);
+  std::string bytes;
+  for (off_t at = 0;; at += kBlock) {
+    const ssize_t n = ::pread(fd, block, kBlock, at);
+    if (n <= 0) break;
+    bytes.append(static_cast<const char*>(block), static_cast<std::size_t>(n));
+  }
+  std::free(block);
+  ::close(fd);
+  return bytes;
+}
+
+Cells sharedCells(const fs::path& file) {
+  const std::string bytes = readShared(file);
+  if (bytes.size() < 2) {
+    ADD_FAILURE() << file << " holds fewer than 2 bytes";
+    return {};
+  }
+  return {static_cast<unsigned char>(bytes[0]), static_cast<unsigned char>(bytes[1])};
+}
+
 enum class Client { A, B };
 const char* nameOf(Client c) { return c == Client::A ? "A" : "B"; }
 
@@ -77,7 +106,7 @@ class TwoClientsTest : public ::testing::Test {
   fs::path at(Client c) const { return (c == Client::A ? share_.a : share_.b) / name_; }
   fs::path cells(Client c) const { return at(c) / "cells"; }
   fs::path logFile(Client c) const { return at(c) / "log" / "TAVRIKON.LOG"; }
-  std::string log(Client c) const { return readFile(logFile(c)); }
+  std::string log(Client c) const { return readShared(logFile(c)); }
   fs::path out(std::string_view name) const { return local_ / name; }
 
   // The board directory of a node on the share: item 91 is the node, item
@@ -158,8 +187,8 @@ TEST_F(TwoClientsTest, RoundsOfTwentyNodeDownsOnEachClientAtOnceLoseNoCountAndNo
       worst = std::max(worst, f.seconds);
     }
     const unsigned expected = static_cast<unsigned>(round * 2 * kPerClient);
-    EXPECT_EQ(readCells(cells(Client::A)).count, expected) << "round " << round << ", count seen on A";
-    EXPECT_EQ(readCells(cells(Client::B)).count, expected) << "round " << round << ", count seen on B";
+    EXPECT_EQ(sharedCells(cells(Client::A)).count, expected) << "round " << round << ", count seen on A";
+    EXPECT_EQ(sharedCells(cells(Client::B)).count, expected) << "round " << round << ", count seen on B";
     for (Client c : {Client::A, Client::B}) {
       const std::vector<LogLine> lines = logLines(log(c));
       EXPECT_EQ(lines.size(), expected) << "round " << round << ", lines seen on " << nameOf(c);
@@ -196,14 +225,14 @@ TEST_F(TwoClientsTest, AThreeNodeNightWithTheMainNodeOnOneClientAndTheOthersOnTh
   Process main(node(Client::A, "1", {"EVENT", "1", "3"}));
 
   expectExit(main.wait(60s), 0, "EVENT on A");
-  EXPECT_EQ(readCells(cells(Client::B)), (Cells{255, 3}));
+  EXPECT_EQ(sharedCells(cells(Client::B)), (Cells{255, 3}));
   ASSERT_TRUE(eventually([&] { return occurrences(log(Client::A), "Waiting for Event Completion") == 2; }, 30s))
       << log(Client::A);
 
   // The main node's maintenance: the next event time goes into its
   // PCBOARD.DAT, which the other client then reads.
   expectExit(runToEnd(veldra(Client::A, {"CHANGE", board(Client::A, "1").string()}), 30s), 1, "CHANGE on A");
-  std::istringstream dat(readFile(board(Client::B, "1") / "PCBOARD.DAT"));
+  std::istringstream dat(readShared(board(Client::B, "1") / "PCBOARD.DAT"));
   std::string line;
   for (int n = 1; n <= 113; ++n) std::getline(dat, line);
   EXPECT_EQ(line, "04:30\r") << "item 113 as client B reads it";
@@ -213,7 +242,7 @@ TEST_F(TwoClientsTest, AThreeNodeNightWithTheMainNodeOnOneClientAndTheOthersOnTh
   expectExit(runToEnd(node(Client::A, "1", {"END"}), 30s), 0, "END on A");
   expectExit(second.wait(30s), 0, "WAIT of node 2 on B");
   expectExit(third.wait(30s), 0, "WAIT of node 3 on B");
-  EXPECT_EQ(readCells(cells(Client::B)), (Cells{0, 0}));
+  EXPECT_EQ(sharedCells(cells(Client::B)), (Cells{0, 0}));
 
   const std::vector<LogLine> lines = logLines(log(Client::B));
   const std::vector<std::string> mainNode = {kNodeDown, "Event Started", "Event Ended"};
@@ -274,7 +303,7 @@ TEST_F(TwoClientsTest, ANodeKilledWhileItHoldsTheLogLockLetsTheOthersGoOn) {
   const int succeeded = 1 + finishedFirst + 1 + 6;
   const int killedLines = static_cast<int>(lines.size()) - succeeded;
   EXPECT_TRUE(killedLines == 0 || killedLines == 1) << log(Client::B);
-  const int count = static_cast<int>(readCells(cells(Client::B)).count);
+  const int count = static_cast<int>(sharedCells(cells(Client::B)).count);
   EXPECT_GE(count, succeeded);
   EXPECT_LE(count, succeeded + killedLines);
   for (const LogLine& l : lines) EXPECT_EQ(l.message, kNodeDown);

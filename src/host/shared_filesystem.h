@@ -1,0 +1,27 @@
+#pragma once
+// Files that other machines read too. On a network filesystem a client
+// keeps caches of its own: what it read may be stale, what it wrote may not
+// have reached the server. On a local filesystem every process sees one
+// page cache, and none of this is needed.
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace veldra::posix {
+
+// Whether the file lies on a filesystem that other machines may share:
+// anything not known to be local (told by its statfs type).
+bool onNetworkFilesystem(int fd);
+
+// fdatasync, EINTR retried: 0, or -1 with errno.
+int syncData(int fd);
+
+// Reads from the file itself, not from this client's cache: with O_DIRECT
+// set for the read, in aligned blocks; where the filesystem refuses that,
+// after the cached pages are dropped and, with `lockRange`, under a read
+// lock of the range (a network filesystem's point of coherence; not for a
+// file this process holds a lock on already, which NFS would merge with
+// it). Returns the bytes read, or -1 with errno.
+ssize_t readFresh(int fd, void* buffer, std::size_t size, off_t offset, bool lockRange);
+
+}  // namespace veldra::posix
