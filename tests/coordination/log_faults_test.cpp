@@ -72,6 +72,27 @@ TEST(LogFaults, EachCallOfTheLogOperationFailingInTurn) {
   EXPECT_GE(injected, 10) << "exclusive open, size, seek, read, write and close";
 }
 
+TEST(LogFaults, ACountThatCannotBeRaisedTakesItsLineBack) {
+  FakeHost h;
+  prepare(h);
+  h.cellsFailure = "Input/output error";
+  EXPECT_EQ(runVeldra(h, "LOG ."), 255);
+  EXPECT_NE(h.out.find("\r\nCoordination cells /dev/shm/veldra-cells: Input/output error\r\n"), std::string::npos)
+      << h.out;
+  EXPECT_EQ(h.file("TAVRIKON.LOG"), kOldLog);
+  EXPECT_EQ(h.cells[1], 4);
+}
+
+TEST(LogFaults, ALineWrittenOverACtrlZIsTakenBackToTheCtrlZsPlace) {
+  FakeHost h;
+  prepare(h);
+  h.addFile("TAVRIKON.LOG", kOldLog + "\x1a");
+  h.failOn(Op::Publish, FileError::PathFileAccess);
+  EXPECT_EQ(runVeldra(h, "LOG ."), 255);
+  EXPECT_EQ(h.file("TAVRIKON.LOG"), kOldLog);
+  EXPECT_EQ(h.cells[1], 4);
+}
+
 TEST(LogFaults, ARefusedLockIsRetriedNotFatal) {
   FakeHost h;
   prepare(h);

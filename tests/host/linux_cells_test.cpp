@@ -1,0 +1,169 @@
+// The Linux host's cells store in a temporary directory: which stores it
+// takes, what it does when the store is deleted, replaced or cut short
+// under it, and the fresh reads a network filesystem needs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "host/linux_host.h"
+#include "host/shared_filesystem.h"
+
+namespace veldra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kStranger = 54321;  // a user that owns nothing else
+
+class LinuxCellsTest : public ::testing::Test {
+ protected:
+  LinuxCellsTest() {
+    char name[] = "/tmp/veldra-store-XXXXXX";
+    dir_ = ::mkdtemp(name);
+  }
+  ~LinuxCellsTest() override {
+    ::unsetenv("VELDRA_CELLS");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path use(const std::string& name) {
+    const fs::path store = dir_ / name;
+    ::setenv("VELDRA_CELLS", store.c_str(), 1);
+    return store;
+  }
+  static void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  static std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LinuxCellsTest, InAStickyDirectoryOnlyAStoreOfThisUserOrRootIsTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "SKIPPED: a store of another owner needs root to make";
+  struct Case {
+    const char* name;
+    mode_t directory;
+    uid_t owner;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a stranger's store in a sticky directory", 01777, kStranger, false},
+      {"root's store in a sticky directory", 01777, 0, true},
+      {"a stranger's store in a directory without the sticky bit", 0777, kStranger, true},
+      {"a stranger's store in a sticky directory only its owner writes", 01755, kStranger, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path sub = dir_ / std::to_string(++n);
+    fs::create_directory(sub);
+    ::chmod(sub.c_str(), c.directory);
+    const fs::path store = use(std::to_string(n) + "/cells");
+    write(store, std::string("\x05\x06", 2));
+    ASSERT_EQ(::chown(store.c_str(), c.owner, 0), 0);
+    LinuxHost host;
+    const CellsOpened opened = host.openCells();
+    EXPECT_EQ(opened.ok(), c.taken) << c.name << ": " << opened.report();
+    if (c.taken) {
+      EXPECT_EQ(host.loadCell(1).value, 6) << c.name;
+    } else {
+      EXPECT_NE(opened.reason.find("owned by uid 54321"), std::string::npos) << opened.reason;
+      EXPECT_NE(opened.reason.find(sub.string()), std::string::npos) << opened.reason;
+      EXPECT_NE(opened.reason.find("VELDRA_CELLS"), std::string::npos) << opened.reason;
+      EXPECT_FALSE(host.storeCell(0, 1).ok()) << c.name;
+      EXPECT_EQ(contents(store), std::string("\x05\x06", 2)) << c.name;
+    }
+  }
+}
+
+TEST_F(LinuxCellsTest, AStoreMustBeARegularFile) {
+  const fs::path fifo = use("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  LinuxHost host;
+  EXPECT_EQ(host.openCells().report(), "Coordination cells " + fifo.string() + ": not a regular file");
+}
+
+TEST_F(LinuxCellsTest, AReplacedStoreIsFollowedAndADeletedOneKeptWithoutMakingANewOne) {
+  const fs::path store = use("cells");
+  LinuxHost host;
+  ASSERT_TRUE(host.openCells().ok());
+  ASSERT_TRUE(host.storeCell(0, 7).ok());
+
+  // Deleted: the open store stays, and none is made in its place.
+  fs::remove(store);
+  ASSERT_TRUE(host.openCells().ok());
+  EXPECT_EQ(host.loadCell(0).value, 7);
+  EXPECT_FALSE(fs::exists(store));
+
+  // Another store under the name: taken at the next open.
+  write(dir_ / "new", std::string("\x01\x02", 2));
+  fs::rename(dir_ / "new", store);
+  ASSERT_TRUE(host.openCells().ok());
+  EXPECT_EQ(host.loadCell(0).value, 1);
+  EXPECT_EQ(host.loadCell(1).value, 2);
+  ASSERT_TRUE(host.storeCell(1, 9).ok());
+  EXPECT_EQ(contents(store), std::string("\x01\x09", 2));
+}
+
+TEST_F(LinuxCellsTest, AStoreCutShortUnderItIsAFailureNotASignal) {
+  const fs::path store = use("cells");
+  LinuxHost host;
+  ASSERT_TRUE(host.openCells().ok());
+  fs::resize_file(store, 1);
+  const CellLoad read = host.loadCell(1);
+  EXPECT_FALSE(read.ok());
+  EXPECT_NE(read.store.report().find("Coordination cells " + store.string() + ": holds fewer than its 2 bytes"),
+            std::string::npos)
+      << read.store.report();
+}
+
+TEST_F(LinuxCellsTest, FreshReadsGiveWhatThePlainReadGives) {
+  std::string bytes;
+  for (int i = 0; i < 10000; ++i) bytes += static_cast<char>('a' + i % 26);
+  write(dir_ / "file", bytes);
+  const int fd = ::open((dir_ / "file").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    off_t offset;
+    std::size_t size;
+  };
+  for (const Case c : {Case{0, 2}, Case{4095, 3}, Case{9990, 128}, Case{10000, 16}, Case{123, 8192}}) {
+    std::string fresh(c.size, '\0');
+    const ssize_t n = posix::readFresh(fd, fresh.data(), c.size, c.offset, true);
+    const std::string expected = c.offset < 10000 ? bytes.substr(static_cast<std::size_t>(c.offset), c.size) : "";
+    ASSERT_EQ(n, static_cast<ssize_t>(expected.size())) << "at " << c.offset;
+    EXPECT_EQ(fresh.substr(0, expected.size()), expected) << "at " << c.offset;
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_DIRECT, 0) << "O_DIRECT is set only for the read";
+  ::close(fd);
+
+  // A filesystem that refuses O_DIRECT (procfs) is read the other way.
+  const int proc = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(proc, 0);
+  char plain[64] = {}, fresh[64] = {};
+  const ssize_t p = ::pread(proc, plain, sizeof plain, 0);
+  EXPECT_EQ(posix::readFresh(proc, fresh, sizeof fresh, 0, true), p);
+  EXPECT_EQ(std::string(fresh, sizeof fresh), std::string(plain, sizeof plain));
+  ::close(proc);
+}
+
+TEST_F(LinuxCellsTest, LocalFilesystemsAreToldFromSharedOnes) {
+  for (const char* local : {"/tmp", "/dev/shm"}) {
+    const int fd = ::open(local, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << local;
+    EXPECT_FALSE(posix::onNetworkFilesystem(fd)) << local;
+    ::close(fd);
+  }
+  // Anything that cannot be told is taken as shared.
+  EXPECT_TRUE(posix::onNetworkFilesystem(-1));
+}
+
+}  // namespace
+}  // namespace veldra
