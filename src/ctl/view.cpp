@@ -1,13 +1,10 @@
 #include "ctl/view.h"
 
+#include "support/ascii.h"
+
 namespace veldra::ctl {
 
-std::string upperCased(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string upperCased(std::string_view s) { return asciiUpper(s); }
 
 std::string logSpecOf(const std::string& logDirectory) {
   return logDirectory.empty() ? "TAVRIKON.LOG" : upperCased(logDirectory) + "/TAVRIKON.LOG";
