@@ -55,4 +55,14 @@ bool readNights(Host& host, const OpenLog& log, std::int64_t from, const std::fu
                 LogSummary& summary, std::string& error,
                 const std::function<void(std::int64_t, std::int64_t)>& progress = nullptr);
 
+// Every night of the log, newest first, in memory bounded by a window of
+// kNightsAWindow nights and one kept state per window: the log is read
+// twice, the second time a window at a time from its end. `counted` is
+// called with the summary and each night's picture height (the SVG head
+// needs their sum) before the first night is handed over.
+inline constexpr std::size_t kNightsAWindow = 1024;
+bool readNightsNewestFirst(Host& host, const OpenLog& log, const std::function<void(const Night&)>& counting,
+                           const std::function<void(Night&&)>& take, LogSummary& summary, std::string& error,
+                           const std::function<void(std::int64_t, std::int64_t)>& progress = nullptr);
+
 }  // namespace veldra::ctl

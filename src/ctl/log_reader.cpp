@@ -47,6 +47,7 @@ bool LogReader::fill() {
 bool LogReader::next(LogLine& line) {
   line_.clear();
   bool cut = false;
+  line.start = consumed_;
   for (;;) {
     const char* start = buffer_.data() + begin_;
     const char* lf = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
@@ -61,6 +62,7 @@ bool LogReader::next(LogLine& line) {
         skipFirst_ = false;
         line_.clear();
         cut = false;
+        line.start = consumed_;
         continue;
       }
       if (!line_.empty() && line_.back() == '\r') line_.pop_back();

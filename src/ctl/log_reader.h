@@ -18,6 +18,7 @@ inline constexpr std::size_t kLongestLine = 4096;
 struct LogLine {
   std::string_view bytes;  // without its line end; valid until the next read
   bool cut = false;        // longer than kLongestLine
+  std::int64_t start = 0;  // its file position
 };
 
 class LogReader {

@@ -152,6 +152,7 @@ void NightBuilder::take(std::string_view line, bool cut) {
   ++lines_;
   std::int64_t t = civilSeconds(entry->stamp);
   if (previous_ && t < *previous_ - kNightGap && t + 86400 >= *previous_ - 3600) t += 86400;
+  const std::optional<std::int64_t> before = previous_;
   previous_ = t;
 
   const std::string_view m = entry->message;
@@ -162,6 +163,7 @@ void NightBuilder::take(std::string_view line, bool cut) {
       for (const NodeNight& n : open_->nodes)
         if (n.label == entry->label && n.down) fresh = again = true;
     if (fresh) {
+      if (opening) opening(State{open_, before});
       std::vector<NodeNight> waiting;
       if (open_) {
         // A node down again: its night is run anew, and the nodes still

@@ -74,7 +74,15 @@ struct Night {
 // line can belong to it.
 class NightBuilder {
  public:
-  explicit NightBuilder(std::function<void(Night&&)> done) : done_(std::move(done)) {}
+  // What the builder carries from one line to the next.
+  struct State {
+    std::optional<Night> open;
+    std::optional<std::int64_t> previous;  // the time of the last line of the nodes
+  };
+  explicit NightBuilder(std::function<void(Night&&)> done, State from = {})
+      : done_(std::move(done)), open_(std::move(from.open)), previous_(from.previous) {}
+  // Called when a line is about to open a night, with the state before it.
+  std::function<void(const State&)> opening;
   void take(std::string_view line, bool cut = false);
   // The end of the log: the open night is handed over.
   void finish();

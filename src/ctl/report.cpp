@@ -1,4 +1,5 @@
 #include <deque>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -108,73 +109,90 @@ int reportCommand(Host& host, const ReportOptions& options, const Style& style, 
     err("veldractl: " + log.error + "\n");
     return 1;
   }
-  // The newest nights, held while the log streams by.
-  std::deque<Night> nights;
+  auto fail = [&](const std::string& e) {
+    err("veldractl: " + e + "\n");
+    return 1;
+  };
+
+  // What is written as each night comes, newest first.
   LogSummary summary;
   std::string error;
-  const bool read = readNights(host, log, 0, [&](Night&& n) {
-    nights.push_back(std::move(n));
-    if (options.nights && nights.size() > options.nights) nights.pop_front();
-  }, summary, error, options.progress);
-  host.close(log.handle);
-  if (!read) {
-    err("veldractl: " + error + "\n");
-    return 1;
-  }
-
-  if (options.svgFile) {
-    std::vector<const Night*> newestFirst;
-    for (auto it = nights.rbegin(); it != nights.rend(); ++it) newestFirst.push_back(&*it);
-    if (std::string e = writeSvgFile(*options.svgFile, newestFirst, log.spec); !e.empty()) {
-      err("veldractl: " + e + "\n");
-      return 1;
-    }
-  }
-
-  if (options.json) {
-    // Written night by night: the document is never whole in memory.
-    nlohmann::json head = {{"schema", "veldractl-report/1"},
-                           {"log", toUtf8(log.spec)},
-                           {"bytes", summary.bytes},
-                           {"lines", summary.lines},
-                           {"junk_lines", summary.junk},
-                           {"stray_lines", summary.strays}};
-    std::string text;
-    if (!dumped(head, text, error)) {
-      err("veldractl: " + error + "\n");
-      return 1;
-    }
-    text.erase(text.rfind('}'));
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    out(text + ",\n  \"nights\": [");
-    bool first = true;
-    for (auto it = nights.rbegin(); it != nights.rend(); ++it) {
-      if (!dumped(nightJson(*it), text, error)) {
-        err("veldractl: " + error + "\n");
-        return 1;
-      }
-      out(std::string(first ? "\n" : ",\n") + indentedBy(text, "    "));
-      first = false;
-    }
-    out(std::string(first ? "" : "\n  ") + "]\n}\n");
-    return 0;
-  }
-
+  SvgFile svg;
+  int svgTop = 10;
   std::string text;
-  if (nights.empty()) text += "No event night in " + toUtf8(log.spec) + ".\n";
-  for (auto it = nights.rbegin(); it != nights.rend(); ++it) {
-    if (it != nights.rbegin()) text += "\n";
-    text += nightText(*it, style);
-    if (text.size() > 65536) {
-      out(text);
-      text.clear();
+  bool first = true;
+  auto begin = [&](int svgHeight, bool none) {
+    if (options.svgFile) {
+      error = svg.open(*options.svgFile);
+      if (error.empty()) error = svg.write(svgHead(svgHeight, none, log.spec));
+      if (!error.empty()) return false;
     }
+    if (options.json) {
+      nlohmann::json head = {{"schema", "veldractl-report/1"}, {"log", toUtf8(log.spec)},
+                             {"bytes", summary.bytes},         {"lines", summary.lines},
+                             {"junk_lines", summary.junk},     {"stray_lines", summary.strays}};
+      if (!dumped(head, text, error)) return false;
+      text.erase(text.rfind('}'));
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      out(text + ",\n  \"nights\": [");
+    } else if (none) {
+      out("No event night in " + toUtf8(log.spec) + ".\n");
+    }
+    return true;
+  };
+  auto one = [&](const Night& n) {
+    if (options.svgFile && error.empty()) error = svg.write(svgNight(n, svgTop));
+    if (options.json) {
+      if (error.empty() && dumped(nightJson(n), text, error))
+        out(std::string(first ? "\n" : ",\n") + indentedBy(text, "    "));
+    } else {
+      out((first ? "" : "\n") + nightText(n, style));
+    }
+    first = false;
+  };
+  auto end = [&]() {
+    if (options.svgFile && error.empty()) error = svg.write(svgTail());
+    if (options.svgFile && error.empty()) error = svg.close();
+    if (options.json) {
+      out(std::string(first ? "" : "\n  ") + "]\n}\n");
+      return;
+    }
+    std::string tail = "\n" + std::to_string(summary.lines) + " lines of the nodes";
+    if (summary.junk) tail += ", " + std::to_string(summary.junk) + " not VELDRA's (skipped)";
+    if (summary.strays) tail += ", " + std::to_string(summary.strays) + " before the first night";
+    out(tail + ".\n");
+  };
+
+  bool read = false;
+  if (options.nights == 0) {
+    // Every night: read twice, never held whole.
+    int height = 0;
+    std::size_t count = 0;
+    bool begun = false;
+    read = readNightsNewestFirst(host, log, [&](const Night& n) {
+      height += svgNightHeight(n);
+      ++count;
+    }, [&](Night&& n) {
+      if (!begun && !(begun = begin(height, false))) return;
+      if (error.empty()) one(n);
+    }, summary, error, options.progress);
+    if (read && error.empty() && !begun && count == 0) begin(0, true);
+  } else {
+    // The newest few, held while the log streams by.
+    std::deque<Night> nights;
+    read = readNights(host, log, 0, [&](Night&& n) {
+      nights.push_back(std::move(n));
+      if (nights.size() > options.nights) nights.pop_front();
+    }, summary, error, options.progress);
+    int height = 0;
+    for (const Night& n : nights) height += svgNightHeight(n);
+    if (read && begin(height, nights.empty()))
+      for (auto it = nights.rbegin(); it != nights.rend() && error.empty(); ++it) one(*it);
   }
-  text += "\n" + std::to_string(summary.lines) + " lines of the nodes";
-  if (summary.junk) text += ", " + std::to_string(summary.junk) + " not VELDRA's (skipped)";
-  if (summary.strays) text += ", " + std::to_string(summary.strays) + " before the first night";
-  text += ".\n";
-  out(text);
+  host.close(log.handle);
+  if (!read || !error.empty()) return fail(error);
+  end();
+  if (!error.empty()) return fail(error);
   return 0;
 }
 

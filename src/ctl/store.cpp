@@ -60,18 +60,29 @@ CellsView readCellsStore(const std::string& path) {
   return v;
 }
 
-std::string writeSvgFile(const std::string& path, const std::vector<const Night*>& nights, const std::string& logSpec) {
+SvgFile::~SvgFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string SvgFile::open(const std::string& path) {
+  path_ = path;
   const std::string name = upperCased(baseName(path));
   if (name == "TAVRIKON.LOG" || name == "TAVRIKON.DAT" || name == "PCBOARD.DAT")
     return path + ": not written, it is a file of the installation";
-  const std::string svg = svgDocument(nights, logSpec);
-  const int fd = retried([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666); });
-  if (fd < 0) return path + ": " + std::strerror(errno);
-  if (const int e = posix::writeAll(fd, svg); e != 0) {
-    ::close(fd);
-    return path + ": " + std::strerror(e);
-  }
-  if (::close(fd) != 0) return path + ": " + std::strerror(errno);
+  fd_ = retried([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666); });
+  if (fd_ < 0) return path + ": " + std::strerror(errno);
+  return {};
+}
+
+std::string SvgFile::write(std::string_view text) {
+  if (const int e = posix::writeAll(fd_, text); e != 0) return path_ + ": " + std::strerror(e);
+  return {};
+}
+
+std::string SvgFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return path_ + ": " + std::strerror(errno);
   return {};
 }
 

@@ -106,9 +106,9 @@ std::string nightSvg(const Night& n, int top) {
   return s;
 }
 
-int nightHeight(const Night& n) { return kHead + static_cast<int>(n.nodes.size()) * kRow + kGap; }
-
 }  // namespace
+
+int svgNightHeight(const Night& n) { return kHead + static_cast<int>(n.nodes.size()) * kRow + kGap; }
 
 std::string xmlText(std::string_view dosText) {
   std::string out;
@@ -125,23 +125,32 @@ std::string xmlText(std::string_view dosText) {
   return out;
 }
 
-std::string svgDocument(const std::vector<const Night*>& nights, const std::string& logSpec) {
-  int height = 40;
-  for (const Night* n : nights) height += nightHeight(*n);
+std::string svgHead(int nightsHeight, bool none, const std::string& logSpec) {
+  const int height = 40 + nightsHeight;
   std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                   std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
                   std::to_string(kWidth) + " " + std::to_string(height) +
                   "\" font-family=\"sans-serif\" font-size=\"13\">\n<title>" + xmlText("VELDRA event nights, " + logSpec) +
                   "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  int top = 10;
-  if (nights.empty())
-    s += "<text x=\"10\" y=\"30\">" + xmlText("No event night in " + logSpec) + "</text>\n";
-  for (const Night* n : nights) {
-    s += nightSvg(*n, top);
-    top += nightHeight(*n);
-  }
-  s += "</svg>\n";
+  if (none) s += "<text x=\"10\" y=\"30\">" + xmlText("No event night in " + logSpec) + "</text>\n";
   return s;
+}
+
+std::string svgNight(const Night& n, int& top) {
+  std::string s = nightSvg(n, top);
+  top += svgNightHeight(n);
+  return s;
+}
+
+std::string svgTail() { return "</svg>\n"; }
+
+std::string svgDocument(const std::vector<const Night*>& nights, const std::string& logSpec) {
+  int height = 0;
+  for (const Night* n : nights) height += svgNightHeight(*n);
+  std::string s = svgHead(height, nights.empty(), logSpec);
+  int top = 10;
+  for (const Night* n : nights) s += svgNight(*n, top);
+  return s + svgTail();
 }
 
 }  // namespace veldra::ctl

@@ -11,10 +11,31 @@ namespace veldra::ctl {
 // Text made safe for XML: CP437 to UTF-8, then the markup characters escaped.
 std::string xmlText(std::string_view dosText);
 
+// The picture in pieces, so that it can be written night by night: the
+// head (which needs the height of all the nights), each night, the tail.
+int svgNightHeight(const Night& n);
+std::string svgHead(int nightsHeight, bool none, const std::string& logSpec);
+std::string svgNight(const Night& n, int& top);
+std::string svgTail();
+
 std::string svgDocument(const std::vector<const Night*>& nights, const std::string& logSpec);
 
-// Writes the picture to a file of the sysop's choosing (never the log);
-// an error line, or empty.
-std::string writeSvgFile(const std::string& path, const std::vector<const Night*>& nights, const std::string& logSpec);
+// A file of the sysop's choosing (never a file of the installation),
+// written as the picture is made.
+class SvgFile {
+ public:
+  SvgFile() = default;
+  ~SvgFile();
+  SvgFile(const SvgFile&) = delete;
+  SvgFile& operator=(const SvgFile&) = delete;
+  // An error line, or empty.
+  std::string open(const std::string& path);
+  std::string write(std::string_view text);
+  std::string close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 }  // namespace veldra::ctl

@@ -250,6 +250,43 @@ TEST(Report, NewestFirstAndAsManyAsAsked) {
   EXPECT_NE(report(h, all).out.find("Night of 12-18-2026"), std::string::npos);
 }
 
+// Every night, newest first, read a window at a time from the end: the
+// same as the nights held whole, across many windows and with nights that
+// carry waiting nodes, junk and midnight over a window's edge.
+TEST(Report, EveryNightTheSameAsWhenHeldWhole) {
+  std::string log = "junk before the first night\r\n";
+  for (int k = 0; k < 3 * 1024 + 100; ++k) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d-%02d-%04d", 1 + k / 28 % 12, 1 + k % 28, 2000 + k / 336);
+    const std::string d = date;
+    if (k % 7 == 3) {  // the main node killed, the night run again
+      log += entry(d, "22:00:00", "Node 1", logged::nodeDown) + entry(d, "22:00:00", "Node 1", logged::waitingForSecondaryNodes) +
+             entry(d, "22:00:02", "Node 2", logged::nodeDown) + entry(d, "22:00:02", "Node 2", logged::waitingForStartUp);
+    }
+    if (k % 11 == 5) log += "a line of another program\r\n";
+    if (k % 13 == 0) {  // over midnight
+      log += entry(d, "23:59:58", "Node 1", logged::nodeDown) + entry(d, "00:00:01", "Node 1", logged::eventStarted) +
+             entry(d, "00:10:01", "Node 1", logged::eventEnded);
+      continue;
+    }
+    log += night(d, {"Node 2", "Node 3"});
+  }
+  FakeHost h = machine(log, 23, 0);
+  for (bool json : {true, false}) {
+    ReportOptions all, held;
+    all.json = held.json = json;
+    all.nights = 0;
+    held.nights = 1000000;
+    const Ran a = report(h, all), b = report(h, held);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out) << "json " << json;
+    std::size_t killed = 0;
+    for (std::size_t at = a.out.find("never ended"); at != std::string::npos; at = a.out.find("never ended", at + 1))
+      ++killed;
+    EXPECT_GE(killed, (3 * 1024 + 100) / 7u) << "json " << json;  // nights of every window
+  }
+}
+
 TEST(Cp437, EveryByteIsOneCharacter) {
   struct Case {
     unsigned char byte;
