@@ -9,6 +9,9 @@
 //       WIDTH copies of A started at once and waited for, then WIDTH of B;
 //       ROUNDS times. Prints the median batch time of each and the median
 //       of the ratios.
+//   veldra_spawn crowd ROUNDS WIDTH -- A1 ... -- A2 ... -- B1 ... -- B2 ...
+//       The same, each batch made of A1 and A2 (B1 and B2) in turn: the
+//       nodes of two machines, say.
 //   veldra_spawn one -- CMD ...
 //       CMD once. Prints its status, wall time, processor time and peak
 //       memory (maximum resident set).
@@ -89,12 +92,13 @@ double median(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Runs `width` copies at once; the time until the last has ended.
-double batch(const Command& c, int width, int& failures) {
+// Runs `width` copies at once, of the commands in turn; the time until the
+// last has ended.
+double batch(const std::vector<Command>& c, int width, int& failures) {
   std::vector<pid_t> pids;
   pids.reserve(static_cast<std::size_t>(width));
   const auto t0 = Clock::now();
-  for (int i = 0; i < width; ++i) pids.push_back(start(c));
+  for (int i = 0; i < width; ++i) pids.push_back(start(c[static_cast<std::size_t>(i) % c.size()]));
   for (pid_t p : pids)
     if (finish(p) != 0) ++failures;
   return micros(Clock::now() - t0);
@@ -104,6 +108,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: veldra_spawn pair ROUNDS -- A ... -- B ...\n"
                "       veldra_spawn crowd ROUNDS WIDTH -- A ... -- B ...\n"
+               "       veldra_spawn crowd ROUNDS WIDTH -- A1 ... -- A2 ... -- B1 ... -- B2 ...\n"
                "       veldra_spawn one -- CMD ...\n");
   return 2;
 }
@@ -132,16 +137,19 @@ int main(int argc, char** argv) {
   const int rounds = std::atoi(argv[2]);
   const int width = crowd ? std::atoi(argv[3]) : 1;
   const std::vector<Command> cmds = commandsOf(argc, argv, crowd ? 4 : 3);
-  if (rounds < 1 || width < 1 || cmds.size() != 2) return usage();
+  if (rounds < 1 || width < 1 || (cmds.size() != 2 && !(crowd && cmds.size() == 4))) return usage();
+  const std::size_t half = cmds.size() / 2;
+  const std::vector<Command> first(cmds.begin(), cmds.begin() + static_cast<long>(half));
+  const std::vector<Command> second(cmds.begin() + static_cast<long>(half), cmds.end());
 
   int failuresA = 0, failuresB = 0;
-  batch(cmds[0], width, failuresA);  // warm-up: page cache, dynamic loader
-  batch(cmds[1], width, failuresB);
+  batch(first, width, failuresA);  // warm-up: page cache, dynamic loader
+  batch(second, width, failuresB);
   failuresA = failuresB = 0;
   std::vector<double> a, b, ratio;
   for (int r = 0; r < rounds; ++r) {
-    a.push_back(batch(cmds[0], width, failuresA));
-    b.push_back(batch(cmds[1], width, failuresB));
+    a.push_back(batch(first, width, failuresA));
+    b.push_back(batch(second, width, failuresB));
     ratio.push_back(a.back() / b.back());
   }
   std::printf("a_us=%.0f b_us=%.0f ratio=%.3f a_failed=%d b_failed=%d runs=%d\n", median(a), median(b),
