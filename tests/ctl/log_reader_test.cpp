@@ -63,6 +63,30 @@ TEST(LogReader, WholeLinesOnly) {
   }
 }
 
+// Lines that cross the reader's reads come whole: every byte, in order.
+TEST(LogReader, LinesAcrossReadsAreWhole) {
+  std::string bytes;
+  std::vector<std::string> lines;
+  for (int k = 0; k < 40; ++k) {
+    lines.push_back(std::string(static_cast<std::size_t>(2000 + 37 * k), static_cast<char>('a' + k % 26)) +
+                    std::to_string(k));
+    bytes += lines.back() + (k % 2 ? "\n" : "\r\n");
+  }
+  FakeHost h;
+  h.addFile("TAVRIKON.LOG", bytes);
+  const Opened o = h.openInput("TAVRIKON.LOG");
+  LogReader reader(h, o.handle, 0, static_cast<std::int64_t>(bytes.size()));
+  LogLine line;
+  std::vector<std::string> read;
+  std::int64_t expectedStart = 0;
+  while (reader.next(line)) {
+    EXPECT_EQ(line.start, expectedStart) << "line " << read.size();
+    read.emplace_back(line.bytes);
+    expectedStart += static_cast<std::int64_t>(read.back().size()) + (read.size() % 2 ? 2 : 1);
+  }
+  EXPECT_EQ(read, lines);
+}
+
 TEST(LogReader, AReadErrorIsReportedNotTakenForTheEnd) {
   FakeHost h;
   h.addFile("TAVRIKON.LOG", "one\r\ntwo\r\n");
