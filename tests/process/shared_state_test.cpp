@@ -77,6 +77,14 @@ void makeDirectory(const fs::path& p, mode_t mode) {
   ::chmod(p.c_str(), mode);
 }
 
+// Whether this process may make a mount namespace of its own and mount in it.
+bool mayMount() {
+  Launch probe;
+  probe.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs veldra-probe /mnt"};
+  const Finished f = runToEnd(probe, 30s);
+  return f.exited && f.status == 0;
+}
+
 // A private /dev/shm: a mount namespace of its own with a small tmpfs on
 // /dev/shm, kept by a process that sleeps in it. Runs enter it with
 // nsenter; the test reaches its files through /proc/<pid>/root.
@@ -309,6 +317,7 @@ TEST_F(SharedStateTest, InAStickyDirectoryOnlyTheRunningUsersOrRootsStoreIsUsed)
 }
 
 TEST_F(SharedStateTest, AStorePlantedInDevShmByAnotherUserStopsRootsWait) {
+  if (!mayMount()) GTEST_SKIP() << "SKIPPED: this machine lets no mount namespace mount a tmpfs";
   PrivateShm shm("1m");
   ASSERT_TRUE(shm.ready());
   writeCells(shm.store(), {0, 0});
@@ -361,6 +370,7 @@ TEST_F(SharedStateTest, NodesOfTwoUsersShareANightThroughASetgidGroupDirectory) 
 // --- A store that goes away, shrinks or cannot grow ------------------------------
 
 TEST_F(SharedStateTest, AStoreDeletedUnderAWaitIsFollowedToTheOneThatReplacesIt) {
+  if (!mayMount()) GTEST_SKIP() << "SKIPPED: this machine lets no mount namespace mount a tmpfs";
   PrivateShm shm("1m");
   ASSERT_TRUE(shm.ready());
   expectExit(runToEnd(shm.inside(copied(veldra({"SET", "255", "1"}))), 30s), 0, "SET");
@@ -385,6 +395,7 @@ TEST_F(SharedStateTest, AStoreDeletedUnderAWaitIsFollowedToTheOneThatReplacesIt)
 }
 
 TEST_F(SharedStateTest, AStoreTruncatedUnderAWaitIsTheFatalStopNotASignal) {
+  if (!mayMount()) GTEST_SKIP() << "SKIPPED: this machine lets no mount namespace mount a tmpfs";
   PrivateShm shm("1m");
   ASSERT_TRUE(shm.ready());
   expectExit(runToEnd(shm.inside(copied(veldra({"SET", "255", "1"}))), 30s), 0, "SET");
@@ -402,6 +413,7 @@ TEST_F(SharedStateTest, AStoreTruncatedUnderAWaitIsTheFatalStopNotASignal) {
 }
 
 TEST_F(SharedStateTest, AFullDevShmIsTheFatalStopBeforeAnythingIsLogged) {
+  if (!mayMount()) GTEST_SKIP() << "SKIPPED: this machine lets no mount namespace mount a tmpfs";
   PrivateShm shm("64k");
   ASSERT_TRUE(shm.ready());
   {
