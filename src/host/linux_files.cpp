@@ -337,16 +337,27 @@ std::optional<std::vector<std::string>> attributeNames(int fd) {
   }
 }
 
-bool copyAttribute(int from, int to, const std::string& name) {
+// The value of one attribute, or nothing when it cannot be read.
+std::optional<std::string> attributeValue(int fd, const std::string& name) {
   for (;;) {
-    const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
-    if (size < 0) return false;
+    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
     std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = size == 0 ? 0 : ::fgetxattr(from, name.c_str(), value.data(), value.size());
-    if (got < 0 && errno == ERANGE) continue;
-    if (got < 0) return false;
-    return ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) == 0;
+    const ssize_t got = size == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;  // grew in between
+    if (got < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(got));
+    return value;
   }
+}
+
+// An attribute the new file already has with the same value (a security
+// label the system gave it, an ACL it inherited) is left as it is.
+bool copyAttribute(int from, int to, const std::string& name) {
+  const auto value = attributeValue(from, name);
+  if (!value) return false;
+  if (attributeValue(to, name) == value) return true;
+  return ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) == 0;
 }
 
 // The new file gets the old one's owner, group, extended attributes (ACLs

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "common/board_file.h"
@@ -261,6 +262,24 @@ TEST_F(RewriteKillTest, KillsDuringTheRewriteLeaveNoTemporaryFiles) {
   EXPECT_TRUE(f.exited && (f.status == 1 || f.status == 2)) << f;
   expectOldOrNew("after a run that completed");
   EXPECT_EQ(entriesOf(pcb()), installed);
+}
+
+// 320 CHANGE runs at once on one PCBOARD.DAT: each reads a whole file,
+// old or new, and ends with its current event; the file ends as one of
+// the two, and nothing is left beside it.
+TEST_F(RewriteKillTest, ConcurrentChangesEndInOneOfTheTwoStates) {
+  const std::string first = boardFile(198, {{113, "01:00"}});
+  const std::string second = boardFile(198, {{113, "04:30"}});
+  install(first);
+  std::vector<std::unique_ptr<Process>> runs;
+  for (int i = 0; i < 320; ++i) runs.push_back(std::make_unique<Process>(change()));
+  for (auto& run : runs) {
+    const Finished f = run->wait(120s);
+    EXPECT_TRUE(f.exited && (f.status == 1 || f.status == 2)) << f;
+  }
+  const std::string now = readFile(pcb() / "PCBOARD.DAT");
+  EXPECT_TRUE(now == first || now == second) << now.size() << " bytes";
+  EXPECT_EQ(entriesOf(pcb()), (std::vector<std::string>{"PCBOARD.DAT", "TAVRIKON.DAT"}));
 }
 
 // --- 3. Owner, group, mode and attributes ---------------------------------------
