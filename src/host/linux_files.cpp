@@ -432,13 +432,14 @@ Replacement LinuxHost::openReplacement(std::string_view name) {
     r.error = FileError::PathFileAccess;
     return r;
   }
-  // The old file itself, for its attributes: the one that was checked.
+  // The old file itself, for its attributes. Another run may have put its
+  // new file in place since the walk: what is opened is checked again.
   struct stat st = end.entry;
   int old = -1;
   if (end.exists) {
     old = retried([&] { return ::openat(end.dir, end.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     struct stat opened;
-    if (old < 0 || ::fstat(old, &opened) < 0 || !sameFile(opened, st)) {
+    if (old < 0 || ::fstat(old, &opened) < 0 || !S_ISREG(opened.st_mode) || readOnlyForUser(opened)) {
       if (old >= 0) ::close(old);
       r.error = FileError::PathFileAccess;
       return r;
