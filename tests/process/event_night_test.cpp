@@ -144,27 +144,18 @@ TEST_F(EventNightTest, FortyNodesCountingDownAtOnceLoseNoCount) {
   for (int n = 1; n <= kNodes; ++n) launches.push_back(node(std::to_string(n), {"EVENT", "1", "1"}));
 
   // The log is held while they start. Each node is stopped once it is at
-  // the log, so that its retries are not spent while the others start on
-  // a slow machine; then all of them go on, retrying the moment it comes
-  // free.
+  // the log, before the next one starts, so that no retries are spent
+  // while the others start on a slow machine; then all of them go on,
+  // retrying the moment it comes free.
   HeldLog held(logFile());
   std::vector<std::unique_ptr<Process>> nodes;
-  for (const Launch& l : launches) nodes.push_back(std::make_unique<Process>(l));
-  std::vector<bool> stopped(kNodes, false);
-  const auto arrived = [&] {
-    int at = 0;
-    for (int n = 0; n < kNodes; ++n) {
-      if (!stopped[n] && nodes[n]->running() && atTheLog(nodes[n]->pid(), cells())) {
-        nodes[n]->signal(SIGSTOP);
-        stopped[n] = true;
-      }
-      at += stopped[n] || !nodes[n]->running() ? 1 : 0;
-    }
-    return at;
-  };
-  ASSERT_TRUE(eventually([&] { return arrived() == kNodes; }, 60s))
-      << arrived() << " of " << kNodes << " nodes reached the event log";
-  for (int n = 0; n < kNodes; ++n) EXPECT_TRUE(nodes[n]->running()) << "node " << n + 1 << " did not wait for the log";
+  for (int n = 1; n <= kNodes; ++n) {
+    Process& p = *nodes.emplace_back(std::make_unique<Process>(launches[n - 1]));
+    ASSERT_TRUE(eventually([&] { return !p.running() || atTheLog(p.pid(), cells()); }, 60s))
+        << "node " << n << " never reached the event log";
+    EXPECT_TRUE(p.running()) << "node " << n << " did not wait for the log";
+    p.signal(SIGSTOP);
+  }
   for (const auto& p : nodes) p->signal(SIGCONT);
   held.release();
 
