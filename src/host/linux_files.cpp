@@ -197,6 +197,9 @@ Opened LinuxHost::openOutput(std::string_view name) { return openWritable(name, 
 Opened LinuxHost::openExclusive(std::string_view name) {
   Opened o = openWritable(name, O_RDWR);
   if (!o.ok()) return o;
+  // Told before the lock is taken: on a network filesystem that is a round
+  // trip to the server, which the other nodes need not wait for.
+  const bool shared = posix::onNetworkFilesystem(o.handle);
   if (retried([&] { return ::flock(o.handle, LOCK_EX | LOCK_NB); }) < 0) {
     const int err = errno;
     ::close(o.handle);
@@ -204,7 +207,7 @@ Opened LinuxHost::openExclusive(std::string_view name) {
   }
   // Another client may have written since this one last read the file:
   // under the lock its reads go to the file itself.
-  if (posix::onNetworkFilesystem(o.handle)) freshReads_.push_back(o.handle);
+  if (shared) freshReads_.push_back(o.handle);
   return o;
 }
 
@@ -258,7 +261,9 @@ FileError LinuxHost::sync(int handle) {
 }
 
 FileError LinuxHost::publish(int handle) {
-  if (!posix::onNetworkFilesystem(handle)) return FileError::None;
+  const bool shared = std::find(freshReads_.begin(), freshReads_.end(), handle) != freshReads_.end() ||
+                      posix::onNetworkFilesystem(handle);
+  if (!shared) return FileError::None;
   if (posix::syncData(handle) < 0 && !notApplicable(handle, errno)) return writeError(errno);
   return FileError::None;
 }
