@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "host/screen_codes.h"
+
 namespace veldra::end_signals {
 
 namespace {
@@ -26,13 +28,12 @@ struct sigaction g_previous[std::size(kHandled)];
 bool g_installed[std::size(kHandled)];
 bool g_any = false;
 
-constexpr char kCursorAndAttributes[] = "\x1b[?25h\x1b[0m";
 
 // Async-signal-safe: only plain system calls on the values above.
 void giveBackTerminal() {
   if (const int fd = g_restore.keyFd.load(); fd >= 0) ::tcsetattr(fd, TCSANOW, &g_restore.saved);
   if (const int tty = g_restore.screenFd.load(); tty >= 0) {
-    [[maybe_unused]] ssize_t n = ::write(tty, kCursorAndAttributes, sizeof kCursorAndAttributes - 1);
+    [[maybe_unused]] ssize_t n = ::write(tty, screen_codes::kShowCursorPlain.data(), screen_codes::kShowCursorPlain.size());
   }
 }
 

@@ -16,6 +16,7 @@
 #include "host/end_signals.h"
 #include "host/linux_host.h"
 #include "host/posix.h"
+#include "host/screen_codes.h"
 
 namespace veldra {
 
@@ -24,7 +25,6 @@ using posix::writeAll;
 
 namespace {
 
-constexpr char kCursorOn[] = "\x1b[?25h";
 
 // Only one host per process reads keys.
 std::atomic<bool> g_keyboardTaken{false};
@@ -231,7 +231,7 @@ int LinuxHost::ctrlHeld() {
 
 void LinuxHost::exitProcess(int returnCode) {
   leaveKeyMode();
-  if (tty_ >= 0) writeAll(tty_, kCursorOn);
+  if (tty_ >= 0) writeAll(tty_, screen_codes::kShowCursor);
   // Nothing is buffered on our side, so nothing is lost by _exit.
   ::_exit(returnCode & 0xFF);
 }

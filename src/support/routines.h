@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "host/screen_codes.h"
 
 namespace veldra {
 
@@ -21,7 +22,7 @@ void delaySeconds(Host& host, unsigned seconds);
 void exitRoutine(Host& host, int exitStatus);
 
 // Screen control sequences of the terminal.
-inline constexpr std::string_view kShowCursor = "\x1b[?25h";
-inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+using screen_codes::kHideCursor;
+using screen_codes::kShowCursor;
 
 }  // namespace veldra
