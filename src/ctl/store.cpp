@@ -10,6 +10,7 @@
 
 #include "ctl/svg.h"
 #include "host/posix.h"
+#include "host/shared_filesystem.h"
 
 namespace veldra::ctl {
 
@@ -46,7 +47,9 @@ CellsView readCellsStore(const std::string& path) {
   } else if (!S_ISREG(st.st_mode)) {
     v.problem = "is not a regular file";
   } else {
-    const ssize_t n = retried([&] { return ::pread(fd, bytes, 2, 0); });
+    // On a share this client's cache may hold an old pair: read the server's.
+    const ssize_t n = posix::onNetworkFilesystem(fd) ? posix::readFresh(fd, bytes, 2, 0, true)
+                                                     : retried([&] { return ::pread(fd, bytes, 2, 0); });
     if (n < 0)
       v.problem = std::string("cannot be read: ") + std::strerror(errno);
     else if (n < 2)
