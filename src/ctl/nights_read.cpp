@@ -5,19 +5,25 @@
 
 namespace veldra::ctl {
 
-bool readNights(Host& host, const OpenLog& log, std::int64_t from, const std::function<void(Night&&)>& take,
-                LogSummary& summary, std::string& error,
-                const std::function<void(std::int64_t, std::int64_t)>& progress) {
-  NightBuilder builder(take);
+namespace {
+
+std::string readFailure(const OpenLog& log, FileError e) { return log.spec + ": " + std::string(fileErrorText(e)); }
+
+// Every line from `from` to the end into `builder`, then what was read into
+// the summary. `lineStart` holds where the line being taken began.
+bool readThrough(Host& host, const OpenLog& log, std::int64_t from, NightBuilder& builder, LogSummary& summary,
+                 std::string& error, const std::function<void(std::int64_t, std::int64_t)>& progress,
+                 std::int64_t total, std::int64_t& lineStart) {
   LogReader reader(host, log.handle, from, log.size);
   LogLine line;
   std::int64_t count = 0;
   while (reader.next(line)) {
+    lineStart = line.start;
     builder.take(line.bytes, line.cut);
-    if (progress && ++count % 65536 == 0) progress(reader.position(), log.size);
+    if (progress && ++count % 65536 == 0) progress(reader.position(), total);
   }
   if (reader.error() != FileError::None) {
-    error = log.spec + ": " + std::string(fileErrorText(reader.error()));
+    error = readFailure(log, reader.error());
     return false;
   }
   builder.finish();
@@ -27,6 +33,16 @@ bool readNights(Host& host, const OpenLog& log, std::int64_t from, const std::fu
   summary.pending = reader.pending();
   summary.bytes = log.size - from;
   return true;
+}
+
+}  // namespace
+
+bool readNights(Host& host, const OpenLog& log, std::int64_t from, const std::function<void(Night&&)>& take,
+                LogSummary& summary, std::string& error,
+                const std::function<void(std::int64_t, std::int64_t)>& progress) {
+  NightBuilder builder(take);
+  std::int64_t lineStart = 0;
+  return readThrough(host, log, from, builder, summary, error, progress, log.size, lineStart);
 }
 
 bool readNightsNewestFirst(Host& host, const OpenLog& log, const std::function<void(const Night&)>& counting,
@@ -46,24 +62,7 @@ bool readNightsNewestFirst(Host& host, const OpenLog& log, const std::function<v
     builder.opening = [&](const NightBuilder::State& s) {
       if (opened++ % kNightsAWindow == 0) windows.push_back({lineStart, s});
     };
-    LogReader reader(host, log.handle, 0, log.size);
-    LogLine line;
-    std::int64_t count = 0;
-    while (reader.next(line)) {
-      lineStart = line.start;
-      builder.take(line.bytes, line.cut);
-      if (progress && ++count % 65536 == 0) progress(reader.position(), total);
-    }
-    if (reader.error() != FileError::None) {
-      error = log.spec + ": " + std::string(fileErrorText(reader.error()));
-      return false;
-    }
-    builder.finish();
-    summary.lines = builder.lines();
-    summary.junk = builder.junk();
-    summary.strays = builder.strays();
-    summary.pending = reader.pending();
-    summary.bytes = log.size;
+    if (!readThrough(host, log, 0, builder, summary, error, progress, total, lineStart)) return false;
   }
   // Second pass: each window again, from the last; its nights handed over newest first.
   std::int64_t done = 0;
@@ -80,7 +79,7 @@ bool readNightsNewestFirst(Host& host, const OpenLog& log, const std::function<v
       if (line.start >= end) break;  // the next window's first line closes this one's last night
     }
     if (reader.error() != FileError::None) {
-      error = log.spec + ": " + std::string(fileErrorText(reader.error()));
+      error = readFailure(log, reader.error());
       return false;
     }
     if (last) builder.finish();

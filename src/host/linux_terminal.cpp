@@ -42,7 +42,7 @@ int setTerminalMode(int fd, const termios& mode) {
 }
 
 termios keyModeOf(termios mode) {
-  mode.c_lflag &= ~(ICANON | ECHO);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
   return mode;

@@ -2,6 +2,7 @@
 // errors, the coordination cells, the console, the keyboard and the clock.
 // Every test runs in a fresh temporary directory of its own.
 #include "host/linux_host.h"
+#include "common/file_keeping.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -501,55 +502,36 @@ TEST_F(LinuxHostTest, DiscardedReplacementLeavesTheOldFile) {
   EXPECT_EQ(listing("."), (std::set<std::string>{"board.dat"}));
 }
 
-// Who the file belongs to and who may read and write it, as the system
-// tells: owner, group, mode and every extended attribute with its value.
-struct Keeping {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  mode_t mode = 0;
-  std::map<std::string, std::string> attributes;
-  bool operator==(const Keeping&) const = default;
-  friend std::ostream& operator<<(std::ostream& os, const Keeping& k) {
-    os << k.uid << ":" << k.gid << " " << std::oct << k.mode << std::dec;
-    for (const auto& [name, value] : k.attributes) os << " " << name << "(" << value.size() << " bytes)";
-    return os;
+// A pseudo-terminal for a child to take as its controlling terminal, and
+// the test's own descriptor of its terminal side to read the mode from.
+struct PseudoTerminal {
+  int master = -1;
+  std::string slave;
+  int observer = -1;
+  PseudoTerminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    slave = ::ptsname(master);
+    observer = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
   }
+  ~PseudoTerminal() {
+    if (observer >= 0) ::close(observer);
+    if (master >= 0) ::close(master);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  bool ok() const { return master >= 0 && observer >= 0; }
 };
 
-Keeping keepingOf(const std::string& path) {
-  Keeping k;
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  k.uid = st.st_uid;
-  k.gid = st.st_gid;
-  k.mode = st.st_mode & 07777;
-  char names[4096];
-  const ssize_t n = ::listxattr(path.c_str(), names, sizeof names);
-  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-    char value[4096];
-    const ssize_t v = ::getxattr(path.c_str(), names + at, value, sizeof value);
-    k.attributes[names + at] = std::string(value, static_cast<std::size_t>(v < 0 ? 0 : v));
-  }
-  return k;
-}
-
-// An access ACL in the kernel's form: version 2, then (tag, permissions,
-// id) entries in tag order.
-std::string acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
-  std::string bytes;
-  auto put = [&](std::uint32_t v, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  put(2, 4);
-  for (const auto& e : entries) {
-    put(e[0], 2);
-    put(e[1], 2);
-    put(e[2], 4);
-  }
-  return bytes;
-}
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-constexpr std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+using testing::acl;
+using testing::Keeping;
+using testing::keepingOf;
+using testing::kGroupObj;
+using testing::kMask;
+using testing::kNoId;
+using testing::kOther;
+using testing::kUser;
+using testing::kUserObj;
 
 // The replacement keeps the old file's owner, group, mode and extended
 // attributes (an ACL with a mask wider than its group entry among them)
@@ -977,13 +959,11 @@ TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string slave = ::ptsname(master);
-    const int observer = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(observer, 0);
+    const PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master;
+    const std::string& slave = pty.slave;
+    const int observer = pty.observer;
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
 
@@ -1031,8 +1011,6 @@ TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
     EXPECT_EQ(collect(master, 64, 100), "");
 
     ::close(report[0]);
-    ::close(observer);
-    ::close(master);
   }
 }
 
@@ -1042,13 +1020,11 @@ TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
 // stopped kept. A session leader stands in for the shell, so that the
 // job's process group is not orphaned and really stops.
 TEST_F(LinuxHostTest, KeyModeIsGivenBackOnStopAndTakenAgainAfterContinue) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave = ::ptsname(master);
-  const int observer = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(observer, 0);
+  const PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const int master = pty.master;
+  const std::string& slave = pty.slave;
+  const int observer = pty.observer;
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
   termios before{};
@@ -1111,8 +1087,6 @@ TEST_F(LinuxHostTest, KeyModeIsGivenBackOnStopAndTakenAgainAfterContinue) {
   ASSERT_EQ(::tcgetattr(observer, &mode), 0);
   EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
   ::close(report[0]);
-  ::close(observer);
-  ::close(master);
 }
 
 // --- Clock -----------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "common/board_file.h"
+#include "common/file_keeping.h"
 #include "process/process_support.h"
 
 namespace veldra::process {
@@ -59,54 +60,10 @@ std::optional<Account> testUser(const std::string& name, const std::string& grou
   return Account{p->pw_uid, p->pw_gid};
 }
 
-// Who a file belongs to and who may read and write it: owner, group, mode
-// and every extended attribute (ACLs among them) with its value.
-struct Keeping {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  mode_t mode = 0;
-  std::map<std::string, std::string> attributes;
-  bool operator==(const Keeping&) const = default;
-  friend std::ostream& operator<<(std::ostream& os, const Keeping& k) {
-    os << k.uid << ":" << k.gid << " " << std::oct << k.mode << std::dec;
-    for (const auto& [name, value] : k.attributes) os << " " << name << "(" << value.size() << " bytes)";
-    return os;
-  }
-};
-
-Keeping keepingOf(const fs::path& path) {
-  Keeping k;
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  k.uid = st.st_uid;
-  k.gid = st.st_gid;
-  k.mode = st.st_mode & 07777;
-  char names[4096];
-  const ssize_t n = ::listxattr(path.c_str(), names, sizeof names);
-  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-    char value[4096];
-    const ssize_t v = ::getxattr(path.c_str(), names + at, value, sizeof value);
-    k.attributes[names + at] = std::string(value, static_cast<std::size_t>(v < 0 ? 0 : v));
-  }
-  return k;
-}
-
-// An access ACL in the kernel's form: version 2, then (tag, permissions,
-// id) entries in tag order.
-std::string acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
-  std::string bytes;
-  auto put = [&](std::uint32_t v, int size) {
-    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  put(2, 4);
-  for (const auto& e : entries) {
-    put(e[0], 2);
-    put(e[1], 2);
-    put(e[2], 4);
-  }
-  return bytes;
-}
-constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+using veldra::testing::acl;
+using veldra::testing::Keeping;
+using veldra::testing::keepingOf;
+using veldra::testing::kNoId;
 
 std::vector<std::string> entriesOf(const fs::path& dir) {
   std::vector<std::string> names;
