@@ -20,7 +20,7 @@ int checkCommand(Host& host, const std::string& logDirectory, int withinHours, c
   const bool read = readNights(host, log, from, [&](Night&& n) { last = std::move(n); }, summary, error);
   host.close(log.handle);
   if (!read) return say(3, error);
-  if (!last) return say(2, "no event night in " + log.spec);
+  if (!last) return say(2, "no event night in " + log.fileSpec);
 
   const Night& n = *last;
   const std::int64_t now = civilSeconds(host.now());

@@ -7,7 +7,7 @@ namespace veldra::ctl {
 
 namespace {
 
-std::string readFailure(const OpenLog& log, FileError e) { return log.spec + ": " + std::string(fileErrorText(e)); }
+std::string readFailure(const OpenLog& log, FileError e) { return log.fileSpec + ": " + std::string(fileErrorText(e)); }
 
 // Every line from `from` to the end into `builder`, then what was read into
 // the summary. `lineStart` holds where the line being taken began.

@@ -124,11 +124,11 @@ int reportCommand(Host& host, const ReportOptions& options, const Style& style, 
   auto begin = [&](int svgHeight, bool none) {
     if (options.svgFile) {
       error = svg.open(*options.svgFile);
-      if (error.empty()) error = svg.write(svgHead(svgHeight, none, log.spec));
+      if (error.empty()) error = svg.write(svgHead(svgHeight, none, log.fileSpec));
       if (!error.empty()) return false;
     }
     if (options.json) {
-      nlohmann::json head = {{"schema", "veldractl-report/1"}, {"log", toUtf8(log.spec)},
+      nlohmann::json head = {{"schema", "veldractl-report/1"}, {"log", toUtf8(log.fileSpec)},
                              {"bytes", summary.bytes},         {"lines", summary.lines},
                              {"junk_lines", summary.junk},     {"stray_lines", summary.strays}};
       if (!dumped(head, text, error)) return false;
@@ -136,7 +136,7 @@ int reportCommand(Host& host, const ReportOptions& options, const Style& style, 
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
       out(text + ",\n  \"nights\": [");
     } else if (none) {
-      out("No event night in " + toUtf8(log.spec) + ".\n");
+      out("No event night in " + toUtf8(log.fileSpec) + ".\n");
     }
     return true;
   };

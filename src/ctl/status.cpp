@@ -68,7 +68,7 @@ int statusCommand(Host& host, const std::string& logDirectory, const CellsView& 
   const bool held = cells.problem.empty();
   std::vector<std::string> holdUps;
   if (nights.empty()) {
-    text += "No event night in " + log.spec + (from > 0 ? "'s last " + std::to_string(kStatusTail / 1024) + " KiB" : "") +
+    text += "No event night in " + log.fileSpec + (from > 0 ? "'s last " + std::to_string(kStatusTail / 1024) + " KiB" : "") +
             ".\n";
     if (held && cells.flag) holdUps.push_back("the event flag is up but no night is in the log");
     if (held && cells.count) holdUps.push_back("the node count is " + std::to_string(cells.count) + " with no night in the log");

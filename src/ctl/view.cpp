@@ -12,20 +12,20 @@ std::string logSpecOf(const std::string& logDirectory) {
 
 OpenLog openLog(Host& host, const std::string& logDirectory) {
   OpenLog log;
-  log.spec = logSpecOf(logDirectory);
-  if (host.probe(log.spec) != Entry::File) {
-    log.error = "no event log " + log.spec;
+  log.fileSpec = logSpecOf(logDirectory);
+  if (host.probe(log.fileSpec) != Entry::File) {
+    log.error = "no event log " + log.fileSpec;
     return log;
   }
-  const Opened o = host.openInput(log.spec);
+  const Opened o = host.openInput(log.fileSpec);
   if (!o.ok()) {
-    log.error = log.spec + ": " + std::string(fileErrorText(o.error));
+    log.error = log.fileSpec + ": " + std::string(fileErrorText(o.error));
     return log;
   }
   const FileSize size = host.size(o.handle);
   if (!size.ok()) {
     host.close(o.handle);
-    log.error = log.spec + ": " + std::string(fileErrorText(size.error));
+    log.error = log.fileSpec + ": " + std::string(fileErrorText(size.error));
     return log;
   }
   log.handle = o.handle;

@@ -46,7 +46,7 @@ std::string logSpecOf(const std::string& logDirectory);
 struct OpenLog {
   int handle = -1;
   std::int64_t size = 0;
-  std::string spec;
+  std::string fileSpec;
   std::string error;  // one line, when it could not be opened
   bool ok() const { return error.empty(); }
 };
