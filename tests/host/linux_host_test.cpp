@@ -131,6 +131,13 @@ std::string upper(std::string s) {
   return s;
 }
 
+// Fills a replacement and puts it in place, as CHANGE does.
+void commitWith(Host& host, const Replacement& r, std::string_view bytes) {
+  ASSERT_EQ(host.write(r.handle, bytes), FileError::None);
+  ASSERT_EQ(host.close(r.handle), FileError::None);
+  ASSERT_EQ(host.commitReplacement(r), FileError::None);
+}
+
 // --- Names -----------------------------------------------------------------
 
 TEST_F(LinuxHostTest, NamesFindEntriesWhateverTheirLetterCase) {
@@ -472,9 +479,7 @@ TEST_F(LinuxHostTest, ReplacementFollowsLinksByTheLinkRule) {
     Replacement r = host_.openReplacement("B/BOARD.DAT");
     EXPECT_EQ(r.error, c.error);
     if (r.ok()) {
-      ASSERT_EQ(host_.write(r.handle, "new"), FileError::None);
-      ASSERT_EQ(host_.close(r.handle), FileError::None);
-      ASSERT_EQ(host_.commitReplacement(r), FileError::None);
+      ASSERT_NO_FATAL_FAILURE(commitWith(host_, r, "new"));
       EXPECT_EQ(contents("b/real.dat"), "new");
     } else if (!c.dangling) {
       EXPECT_EQ(contents("b/real.dat"), "old");
@@ -588,9 +593,7 @@ TEST_F(LinuxHostTest, ReplacementKeepsOwnerGroupModeAndEveryAttribute) {
       if (named) host.useNamedReplacements();
       Replacement r = host.openReplacement("KEEP/BOARD.DAT");
       ASSERT_TRUE(r.ok()) << r.error;
-      ASSERT_EQ(host.write(r.handle, "new"), FileError::None);
-      ASSERT_EQ(host.close(r.handle), FileError::None);
-      ASSERT_EQ(host.commitReplacement(r), FileError::None);
+      ASSERT_NO_FATAL_FAILURE(commitWith(host, r, "new"));
       EXPECT_EQ(contents(file), "new");
       EXPECT_EQ(keepingOf(file), before);
       EXPECT_EQ(listing(dir), (std::set<std::string>{"board.dat"}));
@@ -693,9 +696,7 @@ TEST_F(LinuxHostTest, ReplacementClearsTemporaryFilesNoRunHolds) {
     if (named) host.useNamedReplacements();
     Replacement r = host.openReplacement("NODES/BOARD.DAT");
     ASSERT_TRUE(r.ok()) << r.error;
-    ASSERT_EQ(host.write(r.handle, "new"), FileError::None);
-    ASSERT_EQ(host.close(r.handle), FileError::None);
-    ASSERT_EQ(host.commitReplacement(r), FileError::None);
+    ASSERT_NO_FATAL_FAILURE(commitWith(host, r, "new"));
     ::close(held);
     EXPECT_EQ(contents("nodes/board.dat"), "new");
     EXPECT_EQ(listing("nodes"), (std::set<std::string>{"board.dat", ".board.dat.Held00", ".board.dat.other-shape",
