@@ -96,8 +96,8 @@ Outcome readDirectory(Host& host, RunState& run, std::string& directory, SpecFro
 }
 
 void settleFileSpecs(RunState& run) {
-  for (auto [front, spec] : {std::pair{&run.logSpecFront, &run.logSpec}, std::pair{&run.boardSpecFront, &run.boardSpec}}) {
-    spec->insert(spec->begin(), front->reversed.rbegin(), front->reversed.rend());
+  for (auto [front, fileSpec] : {std::pair{&run.logSpecFront, &run.logSpec}, std::pair{&run.boardSpecFront, &run.boardSpec}}) {
+    fileSpec->insert(fileSpec->begin(), front->reversed.rbegin(), front->reversed.rend());
     front->reversed.clear();
   }
 }

@@ -9,7 +9,7 @@
 
 namespace veldra {
 
-// Directories with their "/", to go in front of a spec, reversed.
+// Directories with their "/", to go in front of a file spec, reversed.
 struct SpecFront {
   std::string reversed;
 };
@@ -27,9 +27,9 @@ struct RunState {
   std::string parameterText;
 
   // Each directory that LOG, PCBOARD or CHANGE reads goes in front of its
-  // spec, in front of the directories before it. They are kept here, last
+  // file spec, in front of the directories before it. They are kept here, last
   // read last and every byte reversed, until the keyword loop is done:
-  // putting each in at once would copy the whole spec once per directory.
+  // putting each in at once would copy the whole file spec once per directory.
   SpecFront logSpecFront;
   SpecFront boardSpecFront;
 

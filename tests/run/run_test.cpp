@@ -178,7 +178,7 @@ TEST_F(FrameTest, DirectoriesGoInFrontOfTheSpecEachTime) {
   EXPECT_NE(host.out.find("B/A/TAVRIKON.LOG"), std::string::npos);
 }
 
-// Each directory goes in front of what the spec holds by then, the last
+// Each directory goes in front of what the file spec holds by then, the last
 // one read first, whatever keywords stand between them.
 TEST_F(FrameTest, StackedDirectoriesKeepTheirLettersAndOrder) {
   struct Case { std::string_view tail; std::string_view shown; };
