@@ -24,7 +24,7 @@
 #include "coordination/event_log.h"
 #include "frame/run_state.h"
 #include "host/forwarding_host.h"
-#include "host/linux_host.h"
+#include "linux/linux_host.h"
 
 namespace {
 

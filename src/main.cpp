@@ -2,7 +2,7 @@
 #include <string>
 
 #include "run/run.h"
-#include "host/linux_host.h"
+#include "linux/linux_host.h"
 
 int main(int argc, char** argv) {
   std::string tail;

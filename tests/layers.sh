@@ -3,17 +3,26 @@
 # includes only itself and the folders below it,
 #   main -> run -> coordination, rotation -> frame -> support -> host,
 # and veldractl (ctl) sits beside the run, over the same steps. The top of
-# the program (run/) is included by main.cpp alone.
+# the program (run/) is included by main.cpp alone. Behind the seam (host/)
+# the Linux code (linux/) is on the DOS emulation (dos/); only the two
+# mains make the Linux host.
 set -uo pipefail
 src=${1:?usage: layers.sh SRC_DIR}
 declare -A below=(
   [host]="host"
+  [dos]="dos host"
+  [linux]="linux dos host"
   [support]="support host"
   [frame]="frame support host"
   [coordination]="coordination frame support host"
   [rotation]="rotation frame support host"
   [run]="run coordination rotation frame support host"
   [ctl]="ctl coordination rotation frame support host"
+)
+# A file's own allowance beyond its folder's: the mains make the Linux host.
+declare -A also=(
+  [ctl/main.cpp]="linux"
+  [ctl/store.cpp]="linux"  # until veldractl reads the store through the seam
 )
 status=0
 cd "$src" || exit 2
@@ -27,7 +36,7 @@ while IFS= read -r file; do
   fi
   while IFS= read -r included; do
     target=${included%%/*}
-    case " ${below[$folder]} " in
+    case " ${below[$folder]} ${also[$file]:-} " in
       *" $target "*) ;;
       *) echo "$file includes $included: $folder/ may include only ${below[$folder]}"; status=1 ;;
     esac

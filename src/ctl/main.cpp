@@ -13,8 +13,8 @@
 
 #include "ctl/commands.h"
 #include "ctl/store.h"
-#include "host/linux_host.h"
-#include "host/posix.h"
+#include "linux/linux_host.h"
+#include "linux/posix.h"
 
 namespace {
 

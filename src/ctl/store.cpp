@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "ctl/svg.h"
-#include "host/posix.h"
-#include "host/shared_filesystem.h"
+#include "linux/posix.h"
+#include "linux/shared_filesystem.h"
 
 namespace veldra::ctl {
 

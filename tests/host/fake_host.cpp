@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/wildcard.h"
+#include "dos/wildcard.h"
 #include "support/ascii.h"
 
 namespace veldra::testing {

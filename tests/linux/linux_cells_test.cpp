@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/linux_host.h"
-#include "host/shared_filesystem.h"
+#include "linux/linux_host.h"
+#include "linux/shared_filesystem.h"
 
 namespace veldra {
 namespace {

@@ -1,5 +1,5 @@
 // The table from a failed system call to the text-file layer's codes.
-#include "host/system_error.h"
+#include "dos/system_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Paths opened with their links followed by the rule, in a temporary
 // directory: which links lead on, which are refused, and that nothing is
 // made through a dangling link.
-#include "host/followed_path.h"
+#include "linux/followed_path.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

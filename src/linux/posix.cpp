@@ -1,4 +1,4 @@
-#include "host/posix.h"
+#include "linux/posix.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // The DOS name mapping against a directory tree in memory that counts how
 // often each directory is read.
-#include "host/dos_names.h"
+#include "dos/dos_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/system_error.h"
+#include "dos/system_error.h"
 
 #include <cerrno>
 

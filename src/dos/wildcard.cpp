@@ -1,4 +1,4 @@
-#include "host/wildcard.h"
+#include "dos/wildcard.h"
 
 #include <cstddef>
 

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/followed_path.h"
-#include "host/linux_host.h"
-#include "host/posix.h"
-#include "host/shared_filesystem.h"
+#include "linux/followed_path.h"
+#include "linux/linux_host.h"
+#include "linux/posix.h"
+#include "linux/shared_filesystem.h"
 
 namespace veldra {
 

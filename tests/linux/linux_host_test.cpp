@@ -1,7 +1,7 @@
 // The Linux host against the real system: names, probes, files and their
 // errors, the coordination cells, the console, the keyboard and the clock.
 // Every test runs in a fresh temporary directory of its own.
-#include "host/linux_host.h"
+#include "linux/linux_host.h"
 #include "common/file_keeping.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "host/followed_path.h"
+#include "linux/followed_path.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <deque>
 
-#include "host/posix.h"
+#include "linux/posix.h"
 
 namespace veldra::posix {
 

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "host/end_signals.h"
-#include "host/linux_host.h"
-#include "host/posix.h"
+#include "linux/end_signals.h"
+#include "linux/linux_host.h"
+#include "linux/posix.h"
 #include "host/screen_codes.h"
 
 namespace veldra {

@@ -13,13 +13,13 @@
 #include <climits>
 #include <functional>
 
-#include "host/end_signals.h"
-#include "host/followed_path.h"
-#include "host/linux_host.h"
-#include "host/posix.h"
-#include "host/shared_filesystem.h"
-#include "host/system_error.h"
-#include "host/wildcard.h"
+#include "linux/end_signals.h"
+#include "linux/followed_path.h"
+#include "linux/linux_host.h"
+#include "linux/posix.h"
+#include "linux/shared_filesystem.h"
+#include "dos/system_error.h"
+#include "dos/wildcard.h"
 
 namespace veldra {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos_names.h"
+#include "dos/dos_names.h"
 #include "host/host.h"
 
 namespace veldra {

@@ -1,7 +1,7 @@
 // The Linux host: the process-wide settings, the clock, and what the
 // destructor gives back. The terminal, the cells and the files each have a
 // file of their own (linux_terminal.cpp, linux_cells.cpp, linux_files.cpp).
-#include "host/linux_host.h"
+#include "linux/linux_host.h"
 
 #include <signal.h>
 #include <time.h>

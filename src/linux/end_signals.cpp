@@ -1,4 +1,4 @@
-#include "host/end_signals.h"
+#include "linux/end_signals.h"
 
 #include <signal.h>
 #include <unistd.h>

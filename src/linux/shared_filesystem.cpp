@@ -1,4 +1,4 @@
-#include "host/shared_filesystem.h"
+#include "linux/shared_filesystem.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "host/posix.h"
+#include "linux/posix.h"
 
 namespace veldra::posix {
 
