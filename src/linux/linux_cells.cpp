@@ -65,6 +65,7 @@ CellsOpened LinuxHost::openCells() {
   // and 0, which a waiting node takes for the end of the event.
   const posix::PathEnd end = posix::walk(name);
   if (end.refusal == posix::Refusal::LinkOwner) return {name, kLinkRefused};
+  if (end.ok() && end.foreign) return openStore(name, false);  // refused there, with the owner named
   if (!end.ok() || !end.exists) return {name, {}};
   if (end.entry.st_dev == cells_.device && end.entry.st_ino == cells_.inode) return {name, {}};
   return openStore(name, false);
@@ -74,32 +75,28 @@ CellsOpened LinuxHost::openStore(const std::string& name, bool create) {
   posix::Followed f = posix::openFollowed(name, O_RDWR | (create ? O_CREAT : 0), 0666);
   if (f.refusal == posix::Refusal::LinkOwner) return {name, kLinkRefused};
   if (f.refusal == posix::Refusal::DanglingLink) return {name, kDanglingLink};
+  if (f.refusal == posix::Refusal::Special) return {name, "not a regular file"};
+  // Another user's in a sticky world-writable directory: the walk takes it
+  // for missing (it is never opened), and so does a poll.
+  if (f.end.foreign) return {name, notOursReason(f.end.entry, f.end.path)};
   // Gone between the poll's look and the open: the open store stays.
   if (!f.ok() && !create && f.error == ENOENT) return {name, {}};
   if (!f.ok()) return {name, std::strerror(f.error)};
-  auto failed = [&](std::string reason) {
-    ::close(f.fd);
-    return CellsOpened{name, std::move(reason)};
-  };
-  if (!S_ISREG(f.st.st_mode)) return failed("not a regular file");
-  struct stat dir;
-  if (::fstat(f.end.dir, &dir) < 0) return failed(std::strerror(errno));
-  const bool sticky = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-  if (sticky && f.st.st_uid != ::geteuid() && f.st.st_uid != 0) return failed(notOursReason(f.st, f.end.path));
+  if (!S_ISREG(f.st.st_mode)) return {name, "not a regular file"};
 
   // Zero bytes up to the two cells, written out, so that a filesystem
   // without room for them says so now.
-  const bool shared = posix::onNetworkFilesystem(f.fd);
+  const bool shared = posix::onNetworkFilesystem(f.fd.get());
   if (f.st.st_size < 2) {
     static constexpr unsigned char kZeros[2] = {0, 0};
     const auto from = static_cast<std::size_t>(f.st.st_size);
-    const ssize_t n = retried([&] { return ::pwrite(f.fd, kZeros + from, 2 - from, static_cast<off_t>(from)); });
-    if (n < 0) return failed(std::strerror(errno));
-    if (n != static_cast<ssize_t>(2 - from)) return failed(std::strerror(ENOSPC));
-    if (shared && posix::syncData(f.fd) < 0) return failed(std::strerror(errno));
+    const ssize_t n = retried([&] { return ::pwrite(f.fd.get(), kZeros + from, 2 - from, static_cast<off_t>(from)); });
+    if (n < 0) return {name, std::strerror(errno)};
+    if (n != static_cast<ssize_t>(2 - from)) return {name, std::strerror(ENOSPC)};
+    if (shared && posix::syncData(f.fd.get()) < 0) return {name, std::strerror(errno)};
   }
   closeCells();
-  cells_ = {f.fd, shared, f.st.st_dev, f.st.st_ino};
+  cells_ = {f.fd.release(), shared, f.st.st_dev, f.st.st_ino};
   return {name, {}};
 }
 

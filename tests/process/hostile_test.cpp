@@ -190,7 +190,8 @@ class RewriteKillTest : public ProcessTest {
 // whatever a kill -9 left.
 TEST_F(RewriteKillTest, KillsDuringTheRewriteLeaveNoTemporaryFiles) {
   install(largeBoard("01:00"));
-  writeFile(pcb() / ".PCBOARD.DAT.Kill9x", "left by a kill -9 of an earlier version");
+  writeFile(pcb() / ".PCBOARD.DAT.veldra-new.Kill9x", "left by a kill -9 of an earlier run");
+  ::chmod((pcb() / ".PCBOARD.DAT.veldra-new.Kill9x").c_str(), 0600);
   const std::vector<std::string> installed = {"PCBOARD.DAT", "TAVRIKON.DAT"};
   std::mt19937 random(20261224);
   for (int round = 0; round < 24; ++round) {
