@@ -166,6 +166,7 @@ PathEnd walk(const std::string& path) {
       end.path = joined(at, part);
       end.exists = true;
       end.entry = st;
+      end.entryPath = std::move(entry);
       return finish();
     }
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
@@ -217,7 +218,14 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
       f.created = true;
     } else {
       if (!S_ISREG(f.end.entry.st_mode) && !S_ISDIR(f.end.entry.st_mode)) return refuse(Refusal::Special);
-      f.fd.reset(retried([&] { return ::openat(f.end.dir.get(), f.end.name.c_str(), openFlags); }));
+      // The very entry the walk judged, opened again through its own
+      // descriptor; without /proc, by its name (and checked below).
+      if (f.end.entryPath.ok()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(f.end.entryPath.get());
+        f.fd.reset(retried([&] { return ::open(self.c_str(), openFlags & ~O_NOFOLLOW); }));
+      }
+      if (!f.fd.ok() && (!f.end.entryPath.ok() || errno == ENOENT))
+        f.fd.reset(retried([&] { return ::openat(f.end.dir.get(), f.end.name.c_str(), openFlags); }));
       // ENXIO: a FIFO without a reader put there since the walk.
       if (!f.fd.ok() && (errno == ELOOP || errno == ENOENT || errno == ENXIO)) continue;
       if (!f.fd.ok()) {

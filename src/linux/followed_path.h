@@ -45,6 +45,7 @@ struct PathEnd {
   bool throughLink = false;  // the last entry was named by a link
   bool foreign = false;      // the last entry is there but not taken (another user's in a sticky directory)
   struct stat entry {};      // fstat of the entry itself, when it exists or is foreign
+  Descriptor entryPath;      // O_PATH descriptor of the entry, when it exists
 
   bool ok() const { return error == 0; }
 };
