@@ -18,6 +18,7 @@ declare -A below=(
   [rotation]="rotation frame support host"
   [run]="run coordination rotation frame support host"
   [ctl]="ctl coordination rotation frame support host"
+  [bridge]="bridge linux dos host"
 )
 # A file's own allowance beyond its folder's: the mains make the Linux host.
 declare -A also=(

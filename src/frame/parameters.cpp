@@ -90,7 +90,7 @@ Outcome readDirectory(Host& host, RunState& run, std::string& directory, SpecFro
   if (Outcome stop = takeParameter(host, run)) return stop;
   if (pathProbe(host, run.parameterText) != 0) return reject(host, "Invalid File Path Specified");
   directory = run.parameterText;
-  front.reversed.push_back('/');
+  front.reversed.push_back(host.separator());
   front.reversed.append(directory.rbegin(), directory.rend());
   return Outcome::proceed();
 }

@@ -9,7 +9,7 @@
 
 namespace veldra {
 
-// Directories with their "/", to go in front of a file spec, reversed.
+// Directories with their separator (the host's), to go in front of a file spec, reversed.
 struct SpecFront {
   std::string reversed;
 };
