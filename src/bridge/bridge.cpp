@@ -167,6 +167,8 @@ std::string Bridge::settle() {
       });
       // In the fatal stop's form, as the stub shows any line of veldra's.
       answer(number, 255, output, "\r\nService restarted -- the step was not finished\r\n");
+      // Answered, never run: the request goes.
+      ::unlinkat(dir_, nameOf({number, Part::Request}).c_str(), 0);
       answered.insert(number);
       say("exchange " + nameOf({number, Part::Request}).substr(0, 8) + " was not answered before the bridge stopped: status 255");
     }
