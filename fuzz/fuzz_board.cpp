@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "frame/console.h"
+#include "console/console.h"
 #include "run/run.h"
 #include "host/fake_host.h"
 #include "fuzz_support.h"
-#include "support/date_format.h"
-#include "support/text_file.h"
+#include "text/date_format.h"
+#include "files/text_file.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <map>
 #include <string>
 
-#include "frame/console.h"
+#include "console/console.h"
 #include "run/run.h"
 #include "common/board_file.h"
 #include "host/fake_host.h"
 #include "fuzz_support.h"
 #include "host/file_error.h"
-#include "support/routines.h"
+#include "console/routines.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "coordination/cells.h"
 
-#include "frame/console.h"
+#include "console/console.h"
 
 namespace veldra {
 

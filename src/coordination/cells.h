@@ -3,8 +3,8 @@
 // flag and the node count. Every access is one byte load or one byte
 // store; the only read-modify-write, counting a node down, runs inside the
 // event log's exclusive open.
-#include "frame/outcome.h"
-#include "frame/run_state.h"
+#include "night/outcome.h"
+#include "night/run_state.h"
 #include "host/host.h"
 
 namespace veldra {

@@ -2,8 +2,8 @@
 
 #include "coordination/cells.h"
 #include "coordination/progress.h"
-#include "support/key_decoder.h"
-#include "support/routines.h"
+#include "console/key_decoder.h"
+#include "console/routines.h"
 
 namespace veldra {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The main node's side of the event night: wait for the secondary nodes,
 // start the event, let the operator choose (SYSOP), and end the event.
-#include "frame/outcome.h"
-#include "frame/run_state.h"
+#include "night/outcome.h"
+#include "night/run_state.h"
 #include "host/host.h"
 
 namespace veldra {

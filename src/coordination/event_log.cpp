@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "coordination/cells.h"
-#include "frame/console.h"
-#include "support/text_file.h"
+#include "console/console.h"
+#include "files/text_file.h"
 
 namespace veldra {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "coordination/event_log.h"
-#include "frame/console.h"
-#include "support/routines.h"
+#include "console/console.h"
+#include "console/routines.h"
 
 namespace veldra {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "frame/console.h"
-#include "support/date_format.h"
-#include "support/routines.h"
-#include "support/text_file.h"
+#include "console/console.h"
+#include "text/date_format.h"
+#include "console/routines.h"
+#include "files/text_file.h"
 
 namespace veldra {
 

@@ -2,8 +2,8 @@
 // The rotation of PCBoard's one event time through the weekly schedule.
 #include <string>
 
-#include "frame/outcome.h"
-#include "frame/run_state.h"
+#include "night/outcome.h"
+#include "night/run_state.h"
 #include "host/host.h"
 #include "rotation/plan.h"
 

@@ -1,6 +1,6 @@
 #include "rotation/rotation.h"
 
-#include "frame/console.h"
+#include "console/console.h"
 
 namespace veldra {
 

@@ -4,12 +4,12 @@
 #include "coordination/event.h"
 #include "coordination/event_log.h"
 #include "coordination/wait.h"
-#include "frame/console.h"
-#include "frame/parameters.h"
+#include "console/console.h"
+#include "command/parameters.h"
 #include "rotation/rotation.h"
-#include "support/ascii.h"
-#include "support/routines.h"
-#include "support/words.h"
+#include "text/ascii.h"
+#include "console/routines.h"
+#include "text/words.h"
 
 namespace veldra {
 

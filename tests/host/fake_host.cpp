@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dos/wildcard.h"
-#include "support/ascii.h"
+#include "text/ascii.h"
 
 namespace veldra::testing {
 

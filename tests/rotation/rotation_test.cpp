@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/console.h"
+#include "console/console.h"
 #include "run/run.h"
 #include "common/board_file.h"
 #include "common/status_line.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/console.h"
+#include "console/console.h"
 #include "common/board_file.h"
 #include "host/fake_host.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/run_state.h"
+#include "night/run_state.h"
 #include "host/host.h"
 
 namespace veldra {

@@ -1,4 +1,4 @@
-#include "frame/number.h"
+#include "command/number.h"
 
 #include <gtest/gtest.h>
 

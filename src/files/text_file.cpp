@@ -1,6 +1,6 @@
-#include "support/text_file.h"
+#include "files/text_file.h"
 
-#include "support/ascii.h"
+#include "text/ascii.h"
 
 namespace veldra {
 

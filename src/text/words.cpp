@@ -1,4 +1,4 @@
-#include "support/words.h"
+#include "text/words.h"
 
 namespace veldra {
 

@@ -1,4 +1,4 @@
-#include "support/routines.h"
+#include "console/routines.h"
 
 namespace veldra {
 

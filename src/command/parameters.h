@@ -5,8 +5,8 @@
 // (Fatal).
 #include <string>
 
-#include "frame/outcome.h"
-#include "frame/run_state.h"
+#include "night/outcome.h"
+#include "night/run_state.h"
 #include "host/host.h"
 
 namespace veldra {

@@ -1,4 +1,4 @@
-#include "support/date_format.h"
+#include "text/date_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "frame/parameters.h"
+#include "command/parameters.h"
 
 #include <cmath>
 
-#include "frame/console.h"
-#include "frame/number.h"
-#include "support/routines.h"
-#include "support/words.h"
+#include "console/console.h"
+#include "command/number.h"
+#include "console/routines.h"
+#include "text/words.h"
 
 namespace veldra {
 

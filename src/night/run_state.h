@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/words.h"
+#include "text/words.h"
 
 namespace veldra {
 

@@ -1,11 +1,11 @@
-#include "frame/number.h"
+#include "command/number.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "support/ascii.h"
+#include "text/ascii.h"
 
 namespace veldra {
 

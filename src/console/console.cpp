@@ -1,8 +1,8 @@
-#include "frame/console.h"
+#include "console/console.h"
 
 #include <cstdio>
 
-#include "support/routines.h"
+#include "console/routines.h"
 
 namespace veldra {
 

@@ -1,8 +1,8 @@
-#include "support/date_format.h"
+#include "text/date_format.h"
 
 #include <cstdio>
 
-#include "support/ascii.h"
+#include "text/ascii.h"
 
 namespace veldra {
 

@@ -1,4 +1,4 @@
-#include "frame/console.h"
+#include "console/console.h"
 
 #include <gtest/gtest.h>
 
