@@ -91,7 +91,7 @@ class TailParser {
     std::string text;
     if (Done done = parameter(text)) return done;
     if (pathProbe(host_, text) != 0) return rejected("Invalid File Path Specified");
-    front.push_back('/');
+    front.push_back(host_.separator());
     front.append(text.rbegin(), text.rend());
     if (kept != nullptr) *kept = std::move(text);
     return std::nullopt;

@@ -29,7 +29,7 @@ struct Command {
   std::int16_t countValue = 0;       // SET, for the node count
   // Each LOG directory goes in front of the event log spec, each PCBOARD
   // or CHANGE directory in front of the board configuration spec, in
-  // front of the directories before it.
+  // front of the directories before it, with the host's separator.
   std::string logSpec{kEventLogName};
   std::string boardSpec = "PCBOARD.DAT";
   std::string pcboardDirectory;  // the last PCBOARD or CHANGE directory

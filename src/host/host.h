@@ -105,6 +105,10 @@ class Host {
   // Names: what an existing entry of that (DOS-style) name is. Wildcards
   // in the last component match any entry of that directory.
   virtual Entry probe(std::string_view name) = 0;
+  // What goes between a directory and a file name in a file spec: '/'
+  // for host paths, '\\' where names are DOS paths on the drives of a
+  // node's emulator.
+  virtual char separator() { return '/'; }
 
   // Files. Names are DOS-style and mapped as the host maps them.
   virtual Opened openInput(std::string_view name) = 0;

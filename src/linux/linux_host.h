@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "dos/dos_names.h"
+#include "dos/drive_map.h"
 #include "host/host.h"
 
 namespace veldra {
@@ -74,6 +75,8 @@ class LinuxHost final : public Host {
   // as File even when a directory (such as ".") matches too, so the file
   // probe finds what a DOS search for ordinary files would find.
   Entry probe(std::string_view name) override;
+  // '\\' where a drive map is given, else '/'.
+  char separator() override;
 
   // A name that finds nothing (empty, ending in a separator, "/" alone)
   // cannot be opened: PathFileAccess.
@@ -105,6 +108,10 @@ class LinuxHost final : public Host {
   // The host name of a DOS-style name, or nothing when the name cannot
   // name an entry. Every probe and open goes through it.
   std::optional<std::string> hostName(std::string_view dosName);
+  // The error of a name that hostName finds nothing for: a drive the map
+  // does not hold is a missing directory part, anything else an access
+  // error.
+  FileError unnamedError(std::string_view dosName) const;
   // The name mapped afresh after an open found `before` missing; nothing
   // when that maps to the same path again.
   std::optional<std::string> remapped(std::string_view dosName, const std::string& before);
@@ -143,6 +150,10 @@ class LinuxHost final : public Host {
   std::vector<int> freshReads_;  // exclusive opens on a network filesystem: reads bypass the cache
   LinuxDirectories directories_;
   DosNames names_{directories_};
+  // The drives of a node's DOS emulator, from VELDRA_DRIVE_<letter> and
+  // VELDRA_DIRECTORY (linux_drives.cpp); without any, names are host paths.
+  std::optional<DriveMap> drives_ = drivesFromEnvironment();
+  static std::optional<DriveMap> drivesFromEnvironment();
 };
 
 }  // namespace veldra
