@@ -1,6 +1,6 @@
 #include "ctl/view.h"
 
-#include "support/ascii.h"
+#include "text/ascii.h"
 
 namespace veldra::ctl {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dos/wildcard.h"
-#include "support/ascii.h"
+#include "text/ascii.h"
 
 namespace veldra::testing {
 
@@ -295,9 +295,5 @@ FileError FakeHost::commitReplacement(const Replacement& r) {
 }
 
 void FakeHost::discardReplacement(const Replacement& r) { files.erase(r.tempName); }
-
-void FakeHost::exitProcess(int returnCode) {
-  if (!exitCode) exitCode = returnCode;
-}
 
 }  // namespace veldra::testing
