@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "coordination/event_log.h"
-#include "frame/run_state.h"
+#include "night/run_state.h"
 #include "host/forwarding_host.h"
 #include "linux/linux_host.h"
 

@@ -11,7 +11,7 @@
 #include "host/fake_host.h"
 #include "host/forwarding_host.h"
 #include "fuzz_support.h"
-#include "support/text_file.h"
+#include "files/text_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "host/fake_host.h"
 #include "fuzz_support.h"
-#include "support/key_decoder.h"
+#include "console/key_decoder.h"
 
 namespace {
 

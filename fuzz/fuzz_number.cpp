@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "frame/number.h"
+#include "command/number.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -20,13 +20,13 @@
 #include <map>
 #include <string>
 
-#include "frame/console.h"
+#include "console/console.h"
 #include "run/run.h"
 #include "common/board_file.h"
 #include "host/fake_host.h"
 #include "fuzz_support.h"
 #include "host/file_error.h"
-#include "support/routines.h"
+#include "console/routines.h"
 
 namespace {
 
@@ -104,8 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int rc = runVeldra(host, tail);
 
-  // One way out, recorded.
-  FUZZ_REQUIRE(host.exitCode.has_value() && *host.exitCode == rc);
   FUZZ_REQUIRE((rc >= 0 && rc <= 16) || rc == 255);
   FUZZ_REQUIRE(!host.writes.empty() && host.writes.front() == kResetText);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layers of src/, visible in what each file includes: a folder
 # includes only itself and the folders below it,
-#   main -> run -> coordination, rotation -> frame -> support -> host,
+#   main -> run -> coordination, rotation, command -> console -> night
+#   -> text -> host, with files (the text-file layer) on text,
 # and veldractl (ctl) sits beside the run, over the same steps. The top of
 # the program (run/) is included by main.cpp alone. Behind the seam (host/)
 # the Linux code (linux/) is on the DOS emulation (dos/); only the two
@@ -12,12 +13,16 @@ declare -A below=(
   [host]="host"
   [dos]="dos host"
   [linux]="linux dos host"
-  [support]="support host"
-  [frame]="frame support host"
-  [coordination]="coordination frame support host"
-  [rotation]="rotation frame support host"
-  [run]="run coordination rotation frame support host"
-  [ctl]="ctl coordination rotation frame support host"
+  [text]="text host"
+  [files]="files text host"
+  [night]="night text host"
+  [console]="console night text host"
+  [command]="command console night text host"
+  [coordination]="coordination console files night text host"
+  [rotation]="rotation console files night text host"
+  [run]="run coordination rotation command console files night text host"
+  [ctl]="ctl coordination rotation command console files night text host"
+  [bridge]="bridge linux dos host"
 )
 # A file's own allowance beyond its folder's: the mains make the Linux host.
 declare -A also=(

@@ -3,8 +3,8 @@
 // flag and the node count. Every access is one byte load or one byte
 // store; the only read-modify-write, counting a node down, runs inside the
 // event log's exclusive open.
-#include "frame/outcome.h"
-#include "frame/run_state.h"
+#include "night/outcome.h"
+#include "night/run_state.h"
 #include "host/host.h"
 
 namespace veldra {
@@ -28,6 +28,7 @@ Outcome countNodeDown(Host& host, RunState& run);
 Outcome cellDisplay(Host& host, RunState& run);
 
 Outcome resetAction(Host& host, RunState& run);
-Outcome setAction(Host& host, RunState& run);
+// SET: both cells to the low 8 bits of the two values, then shown.
+Outcome setAction(Host& host, RunState& run, std::int16_t flagValue, std::int16_t countValue);
 
 }  // namespace veldra

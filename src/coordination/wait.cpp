@@ -2,7 +2,7 @@
 
 #include "coordination/cells.h"
 #include "coordination/progress.h"
-#include "support/routines.h"
+#include "console/routines.h"
 
 namespace veldra {
 

@@ -1,9 +1,9 @@
 #include "ctl/commands.h"
 #include "ctl/cp437.h"
-#include "frame/outcome.h"
+#include "night/outcome.h"
 #include "rotation/plan.h"
-#include "support/date_format.h"
-#include "support/routines.h"
+#include "text/date_format.h"
+#include "console/routines.h"
 
 namespace veldra::ctl {
 

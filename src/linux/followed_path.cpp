@@ -197,13 +197,13 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
     if (!f.end.ok()) {
       f.error = f.end.error;
       f.refusal = f.end.refusal;
-      return std::move(f);
+      return f;
     }
     if (!f.end.exists) {
       f.directoryFound = true;
       if (!creating) {
         f.error = ENOENT;
-        return std::move(f);
+        return f;
       }
       if (f.end.throughLink) return refuse(Refusal::DanglingLink);
       if (f.end.foreign) return refuse(Refusal::Foreign);
@@ -213,7 +213,7 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
       if (!f.fd.ok() && errno == EEXIST) continue;
       if (!f.fd.ok()) {
         f.error = errno;
-        return std::move(f);
+        return f;
       }
       f.created = true;
     } else {
@@ -230,13 +230,13 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
       if (!f.fd.ok() && (errno == ELOOP || errno == ENOENT || errno == ENXIO)) continue;
       if (!f.fd.ok()) {
         f.error = errno;
-        return std::move(f);
+        return f;
       }
     }
     if (::fstat(f.fd.get(), &f.st) < 0) {
       f.error = errno;
       f.fd.reset();
-      return std::move(f);
+      return f;
     }
     const bool judged = f.st.st_dev == f.end.entry.st_dev && f.st.st_ino == f.end.entry.st_ino;
     if (!f.created && !judged) {
@@ -248,13 +248,13 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
       if (now < 0 || ::fcntl(f.fd.get(), F_SETFL, now & ~O_NONBLOCK) < 0) {
         f.error = errno;
         f.fd.reset();
-        return std::move(f);
+        return f;
       }
     }
-    return std::move(f);
+    return f;
   }
   f.error = ELOOP;
-  return std::move(f);
+  return f;
 }
 
 }  // namespace veldra::posix

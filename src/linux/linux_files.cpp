@@ -135,11 +135,9 @@ void LinuxDirectories::list(const std::string& directory, const std::function<vo
   ::closedir(d);
 }
 
-std::optional<std::string> LinuxHost::hostName(std::string_view dosName) { return names_.hostName(dosName); }
-
 std::optional<std::string> LinuxHost::remapped(std::string_view dosName, const std::string& before) {
   names_.forget();
-  auto again = names_.hostName(dosName);
+  auto again = hostName(dosName);
   if (!again || *again == before) return std::nullopt;
   return again;
 }
@@ -155,9 +153,10 @@ Entry LinuxHost::probe(std::string_view name) {
     // refuses is still found, as what it points to: the open refuses it.
     auto found = [](const std::string& at) -> std::optional<Entry> {
       const posix::PathEnd end = posix::walk(at);
-      struct stat st;
+      struct stat target;
       if (end.ok() && end.exists) return kindOf(end.entry);
-      if (end.refusal == posix::Refusal::LinkOwner) return ::stat(at.c_str(), &st) == 0 ? kindOf(st) : Entry::None;
+      if (end.refusal == posix::Refusal::LinkOwner)
+        return ::stat(at.c_str(), &target) == 0 ? kindOf(target) : Entry::None;
       if (end.ok() || end.error == ENOENT) return std::nullopt;  // missing
       return Entry::None;
     };
@@ -187,7 +186,7 @@ Entry LinuxHost::probe(std::string_view name) {
 Opened LinuxHost::openMapped(std::string_view name, const std::function<Opened(const std::string&, int&)>& openAt) {
   if (hasWildcard(name)) return {-1, FileError::PathFileAccess};
   const auto path = hostName(name);
-  if (!path) return {-1, FileError::PathFileAccess};
+  if (!path) return {-1, unnamedError(name)};
   int err = 0;
   Opened o = openAt(*path, err);
   if (o.ok() || err != ENOENT) return o;
@@ -571,7 +570,7 @@ class LinuxReplacement final : public Replacement {
 ReplacementOpened LinuxHost::openReplacement(std::string_view name) {
   auto refused = [](FileError why) { return ReplacementOpened{nullptr, why}; };
   const auto path = hasWildcard(name) ? std::nullopt : hostName(name);
-  if (!path) return refused(FileError::PathFileAccess);
+  if (!path) return refused(hasWildcard(name) ? FileError::PathFileAccess : unnamedError(name));
   // The old file itself, for its attributes, with the links followed by
   // the rule to the file that is really replaced. Another run may put its
   // new file in place meanwhile: the open is walked to again then.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "frame/console.h"
-#include "support/date_format.h"
-#include "support/routines.h"
-#include "support/text_file.h"
+#include "console/console.h"
+#include "text/date_format.h"
+#include "console/routines.h"
+#include "files/text_file.h"
 
 namespace veldra {
 
@@ -183,8 +183,9 @@ void chooseEvents(RotationPlan& plan) {
 
 RotationPlan planRotation(Host& host, const std::string& pcboardDirectory, const std::optional<std::string>& weekday) {
   RotationPlan plan;
-  plan.scheduleSpec = pcboardDirectory + "/TAVRIKON.DAT";
-  plan.boardSpec = pcboardDirectory + "/PCBOARD.DAT";
+  const std::string front = pcboardDirectory + host.separator();
+  plan.scheduleSpec = front + "TAVRIKON.DAT";
+  plan.boardSpec = front + "PCBOARD.DAT";
   readSchedule(host, plan);
   if (!plan.succeeds()) return plan;
   readBoard(host, plan);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dos/wildcard.h"
-#include "support/ascii.h"
+#include "text/ascii.h"
 
 namespace veldra::testing {
 
@@ -303,10 +303,6 @@ ReplacementOpened FakeHost::openReplacement(std::string_view raw) {
   files[name + ".NEW"].clear();
   const int handle = openHandle({name + ".NEW", 0, true, name});
   return {std::make_unique<FakeReplacement>(*this, name, handle), FileError::None};
-}
-
-void FakeHost::exitProcess(int returnCode) {
-  if (!exitCode) exitCode = returnCode;
 }
 
 }  // namespace veldra::testing

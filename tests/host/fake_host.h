@@ -26,7 +26,6 @@ class FakeHost final : public Host {
   std::string screen;              // terminal control sequences
   // Standard output and terminal in order: "O:" or "T:" and the bytes.
   std::vector<std::string> transcript;
-  std::optional<int> exitCode;
   std::vector<Op> calls;
   // The same calls with the file each was about, by the name the program
   // opened it with (upper-cased, as `files` keys it).
@@ -93,7 +92,6 @@ class FakeHost final : public Host {
   FileError publish(int handle) override;
   FileError close(int handle) override;
   ReplacementOpened openReplacement(std::string_view name) override;
-  void exitProcess(int returnCode) override;
 
  private:
   class FakeReplacement;

@@ -32,7 +32,6 @@ class ForwardingHost : public Host {
   FileError publish(int handle) override { return inner_.publish(handle); }
   FileError close(int handle) override { return inner_.close(handle); }
   ReplacementOpened openReplacement(std::string_view name) override { return inner_.openReplacement(name); }
-  void exitProcess(int returnCode) override { inner_.exitProcess(returnCode); }
 
  private:
   Host& inner_;

@@ -63,7 +63,8 @@ std::optional<Account> testUser(const std::string& name, const std::string& grou
   command += name + " >/dev/null 2>&1";
   const int rc = std::system(command.c_str());
   if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 9)) return std::nullopt;
-  if (!group.empty()) std::system(("usermod -a -G " + group + " " + name + " >/dev/null 2>&1").c_str());
+  // A user left by an earlier run may lack the group; getpwnam below is the check that counts.
+  if (!group.empty()) [[maybe_unused]] const int added = std::system(("usermod -a -G " + group + " " + name + " >/dev/null 2>&1").c_str());
   const passwd* p = ::getpwnam(name.c_str());
   if (p == nullptr) return std::nullopt;
   return Account{p->pw_uid, p->pw_gid};
@@ -764,8 +765,11 @@ TEST_F(SharedInstallTest, ChangeRemovesNoFileThatIsNotItsOwn) {
   EXPECT_TRUE(f.exited && f.status == 1) << f << "\n" << out();
   EXPECT_EQ(readFile(pcb / "PCBOARD.DAT"), boardFile(198, {{113, "04:30"}}));
   EXPECT_EQ(entriesOf(pcb), stays);
-  for (const auto& file : files)
-    if (!file.cleared) EXPECT_EQ(readFile(pcb / file.name), file.name);
+  for (const auto& file : files) {
+    if (!file.cleared) {
+      EXPECT_EQ(readFile(pcb / file.name), file.name);
+    }
+  }
 }
 
 }  // namespace

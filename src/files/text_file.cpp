@@ -1,0 +1,261 @@
+#include "files/text_file.h"
+
+#include "text/ascii.h"
+
+namespace veldra {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr int kEnd = -1;
+
+// One field is never read past what a text of the program can hold, so a
+// damaged file (gigabytes without a line end or a comma) costs neither
+// memory nor a long read: at most the longest text, its quotes and its
+// CR LF are read.
+constexpr std::size_t kMaxFieldText = 65535;
+constexpr std::int64_t kMaxFieldBytes = kMaxFieldText + 4;
+
+// Ends the file as a failed read does: the field read reports it.
+void refuseField(TextFile& f) {
+  f.readError = FileError::PathFileAccess;
+  f.moreData = false;
+}
+
+// A byte through the buffer, or kEnd. A read error ends the file too; it
+// is kept in `readError` until the next field read reports it.
+int readByte(Host& host, TextFile& f) {
+  if (!f.moreData) return kEnd;
+  if (f.position >= f.count) {
+    Transfer t = host.read(f.handle, f.buffer, sizeof f.buffer);
+    if (t.error != FileError::None) {
+      f.readError = t.error;
+      f.moreData = false;
+      return kEnd;
+    }
+    f.count = t.count;
+    f.position = 0;
+    if (f.keepsBytes) f.keptBytes.append(f.buffer, t.count);
+    if (t.count == 0) {
+      f.moreData = false;
+      return kEnd;
+    }
+  }
+  const char c = f.buffer[f.position];
+  if (c == kCtrlZ) {
+    f.moreData = false;
+    return kEnd;
+  }
+  ++f.position;
+  ++f.offset;
+  return static_cast<unsigned char>(c);
+}
+
+// Puts back the byte just read; it is always still in the buffer.
+void unreadByte(TextFile& f) {
+  --f.position;
+  --f.offset;
+}
+
+FileError flushBuffer(Host& host, TextFile& f) {
+  if (f.pendingTruncation) {
+    f.pendingTruncation = false;
+    if (FileError e = host.truncate(f.handle, 0); e != FileError::None) return e;
+  }
+  if (f.count == 0) return FileError::None;
+  FileError e = host.write(f.handle, std::string_view(f.buffer, f.count));
+  f.count = 0;
+  return e;
+}
+
+void reset(TextFile& f, FileMode mode, int handle) {
+  f.mode = mode;
+  f.handle = handle;
+  f.count = 0;
+  f.position = 0;
+  f.moreData = true;
+  f.pendingTruncation = mode == FileMode::Output;
+  f.offset = 0;
+  f.readError = FileError::None;
+  f.keepsBytes = false;
+  f.keptBytes.clear();
+}
+
+// Drops leading blanks, tabs and LFs; a quoted text gives what stands
+// between its quotes, any other text loses its trailing blanks.
+std::string trimField(const std::string& raw) {
+  std::size_t begin = raw.find_first_not_of(" \t\n");
+  if (begin == std::string::npos) return {};
+  if (raw[begin] == '"') {
+    std::size_t close = raw.find('"', begin + 1);
+    if (close == std::string::npos) close = raw.size();
+    return raw.substr(begin + 1, close - begin - 1);
+  }
+  std::size_t end = raw.find_last_not_of(' ');
+  return raw.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+FileError open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText) {
+  const char letter = modeText.empty() ? '\0' : asciiUpper(modeText[0]);
+  Opened o;
+  FileMode mode;
+  if (letter == 'I') {
+    o = host.openInput(fileSpec);
+    mode = FileMode::Input;
+  } else if (letter == 'O') {
+    o = host.openOutput(fileSpec);
+    mode = FileMode::Output;
+  } else {
+    return FileError::PathFileAccess;
+  }
+  if (!o.ok()) return o.error;
+  reset(file, mode, o.handle);
+  return FileError::None;
+}
+
+FileError openAppendExclusive(Host& host, TextFile& file, std::string_view fileSpec) {
+  Opened o = host.openExclusive(fileSpec);
+  if (!o.ok()) return o.error;
+  reset(file, FileMode::Append, o.handle);
+  file.moreData = false;
+
+  // Write over a Ctrl-Z among the last 128 bytes, as a DOS editor left it.
+  const FileSize length = host.size(o.handle);
+  if (!length.ok()) {
+    host.close(o.handle);
+    file.mode = FileMode::Closed;
+    return length.error;
+  }
+  const std::int64_t size = length.bytes;
+  std::int64_t writeAt = size;
+  if (size > 0) {
+    const std::int64_t from = size > 128 ? size - 128 : 0;
+    FileError e = host.seek(o.handle, from);
+    char tail[128];
+    Transfer t{};
+    if (e == FileError::None) t = host.read(o.handle, tail, sizeof tail);
+    if (e == FileError::None) e = t.error;
+    if (e != FileError::None) {
+      host.close(o.handle);
+      file.mode = FileMode::Closed;
+      return e;
+    }
+    for (std::size_t i = 0; i < t.count; ++i) {
+      if (tail[i] == kCtrlZ) {
+        writeAt = from + static_cast<std::int64_t>(i);
+        break;
+      }
+    }
+  }
+  if (FileError e = host.seek(o.handle, writeAt); e != FileError::None) {
+    host.close(o.handle);
+    file.mode = FileMode::Closed;
+    return e;
+  }
+  file.offset = writeAt;
+  return FileError::None;
+}
+
+bool atEnd(Host& host, TextFile& file) {
+  if (file.mode != FileMode::Input) return true;
+  // A read that failed is no end: the caller's next readField reports it.
+  if (readByte(host, file) == kEnd) return file.readError == FileError::None;
+  unreadByte(file);
+  return false;
+}
+
+Field readField(Host& host, TextFile& file) {
+  Field field;
+  if (file.mode != FileMode::Input) {
+    field.error = FileError::PathFileAccess;
+    return field;
+  }
+  const std::int64_t begin = file.offset;
+  auto next = [&] {
+    if (file.offset - begin >= kMaxFieldBytes) {
+      refuseField(file);
+      return kEnd;
+    }
+    return readByte(host, file);
+  };
+  auto failed = [&] {
+    field.text.clear();
+    field.error = file.readError != FileError::None ? file.readError : FileError::InputPastEnd;
+    return field;
+  };
+
+  int b = next();
+  while (b == ' ') b = next();
+  if (b == kEnd) return failed();
+
+  std::string raw;
+  if (b == '"') {
+    raw.push_back('"');
+    for (b = next(); b != kEnd && b != '"'; b = next())
+      if (b != 0) raw.push_back(static_cast<char>(b));
+    if (b == '"') {
+      b = next();
+      while (b == ' ') b = next();
+      if (b == '\r') {
+        if (next() != '\n' && file.moreData) unreadByte(file);
+      } else if (b != ',' && b != kEnd) {
+        unreadByte(file);
+      }
+    }
+  } else {
+    for (; b != kEnd && b != ','; b = next()) {
+      if (b == '\r') {
+        if (next() != '\n' && file.moreData) unreadByte(file);
+        break;
+      }
+      if (b == '\n') {
+        // A bare LF is dropped with the LFs behind it and one CR after them.
+        do b = next(); while (b == '\n');
+        if (b == '\r' || b == kEnd) continue;  // the loop step reads on or ends
+        unreadByte(file);
+        continue;
+      }
+      if (b != 0) raw.push_back(static_cast<char>(b));
+    }
+  }
+  if (file.readError != FileError::None) return failed();
+  field.text = trimField(raw);
+  if (field.text.size() > kMaxFieldText) {
+    refuseField(file);
+    return failed();
+  }
+  return field;
+}
+
+FileError writeLine(Host& host, TextFile& file, std::string_view text) {
+  if (file.mode != FileMode::Output && file.mode != FileMode::Append) return FileError::PathFileAccess;
+  auto put = [&](std::string_view bytes) -> FileError {
+    for (char c : bytes) {
+      if (file.count == sizeof file.buffer)
+        if (FileError e = flushBuffer(host, file); e != FileError::None) return e;
+      file.buffer[file.count++] = c;
+    }
+    return FileError::None;
+  };
+  if (FileError e = put(text); e != FileError::None) return e;
+  return put("\r\n");
+}
+
+FileError flush(Host& host, TextFile& file) {
+  if (file.mode != FileMode::Output && file.mode != FileMode::Append) return FileError::None;
+  return flushBuffer(host, file);
+}
+
+FileError close(Host& host, TextFile& file) {
+  if (file.mode == FileMode::Closed) return FileError::None;
+  FileError e = FileError::None;
+  if (file.mode == FileMode::Output || file.mode == FileMode::Append) e = flushBuffer(host, file);
+  FileError c = host.close(file.handle);
+  file.mode = FileMode::Closed;
+  file.handle = -1;
+  return e != FileError::None ? e : c;
+}
+
+}  // namespace veldra

@@ -1,0 +1,34 @@
+#pragma once
+// The night's own facts: what this node knows of the event night while one
+// run acts on its command. The command itself (command/command.h) is read
+// once and not changed; what a single step needs (an open file, the keys
+// typed) is that step's own.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veldra {
+
+// The event log's file name, in the current directory or a LOG directory.
+inline constexpr std::string_view kEventLogName = "TAVRIKON.LOG";
+
+// Seconds between two polls of a waiting loop, for the whole run.
+inline constexpr std::int16_t kPollInterval = 2;
+
+struct RunState {
+  std::string logSpec;    // the event log this node writes
+  std::string nodeLabel;  // "Node " and the board's item 91, where the action needs it
+
+  // The polls left of the waits; each wait counts its own down.
+  std::int16_t pollBudget = 0;
+  std::int16_t sysopPollBudget = 0;
+  std::int16_t numberOfNodes = 0;  // the nodes that must be down before the event starts
+
+  // The program's copies of the two coordination cells.
+  std::int16_t flagCopy = 0;
+  std::int16_t countCopy = 0;
+
+  std::int16_t movingRow = 1;  // the screen row of the next poll line
+};
+
+}  // namespace veldra
