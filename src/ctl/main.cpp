@@ -137,7 +137,7 @@ int watchStatus(veldra::LinuxHost& host, const Parsed& p) {
   int status = 0;
   while (!g_stop) {
     std::string frame = terminal ? "\x1b[H\x1b[2J" : "";
-    status = statusCommand(host, p.logDirectory, readCellsStore(cellsStorePath()), outputStyle(),
+    status = statusCommand(host, p.logDirectory, readCellsStore(host), outputStyle(),
                            [&](std::string_view t) { frame += t; }, toErr);
     toOut(frame + (terminal ? "" : "\n"));
     timespec pause{2, 0};
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   veldra::LinuxHost host;
   if (command == "status") {
     if (p.watch) return watchStatus(host, p);
-    return statusCommand(host, p.logDirectory, readCellsStore(cellsStorePath()), outputStyle(), toOut, toErr);
+    return statusCommand(host, p.logDirectory, readCellsStore(host), outputStyle(), toOut, toErr);
   }
   if (command == "report") {
     ReportOptions options;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ctl/night.h"
+#include "ctl/svg_file.h"  // for the report, which writes the picture
 
 namespace veldra::ctl {
 
@@ -19,23 +20,5 @@ std::string svgNight(const Night& n, int& top);
 std::string svgTail();
 
 std::string svgDocument(const std::vector<const Night*>& nights, const std::string& logSpec);
-
-// A file of the sysop's choosing (never a file of the installation),
-// written as the picture is made.
-class SvgFile {
- public:
-  SvgFile() = default;
-  ~SvgFile();
-  SvgFile(const SvgFile&) = delete;
-  SvgFile& operator=(const SvgFile&) = delete;
-  // An error line, or empty.
-  std::string open(const std::string& path);
-  std::string write(std::string_view text);
-  std::string close();
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
 
 }  // namespace veldra::ctl

@@ -1,5 +1,6 @@
 #include "ctl/view.h"
 
+#include "night/run_state.h"
 #include "text/ascii.h"
 
 namespace veldra::ctl {
@@ -7,7 +8,8 @@ namespace veldra::ctl {
 std::string upperCased(std::string_view s) { return asciiUpper(s); }
 
 std::string logSpecOf(const std::string& logDirectory) {
-  return logDirectory.empty() ? "TAVRIKON.LOG" : upperCased(logDirectory) + "/TAVRIKON.LOG";
+  const std::string name(kEventLogName);
+  return logDirectory.empty() ? name : upperCased(logDirectory) + "/" + name;
 }
 
 OpenLog openLog(Host& host, const std::string& logDirectory) {
