@@ -25,12 +25,21 @@ class HostError {
     return e;
   }
 
+  // A system call that failed with `errnum`, explained beyond the errno's
+  // text: `reason` is said in its place.
+  static HostError explained(std::string call, std::string name, int errnum, std::string reason,
+                             FileError code = FileError::PathFileAccess) {
+    HostError e(std::move(call), std::move(name), errnum, code);
+    e.reason_ = std::move(reason);
+    return e;
+  }
+
   const std::string& call() const { return call_; }  // "open", "read", "cells"...
   const std::string& name() const { return name_; }  // what it was about
   int errnum() const { return errnum_; }             // 0 for a refusal by rule
   FileError code() const { return code_; }
   bool refusedByRule() const { return errnum_ == 0; }
-  std::string reason() const { return errnum_ != 0 ? std::strerror(errnum_) : reason_; }
+  std::string reason() const { return reason_.empty() ? std::strerror(errnum_) : reason_; }
 
  private:
   std::string call_;
