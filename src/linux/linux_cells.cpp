@@ -4,6 +4,7 @@
 // SIGBUS. On a network filesystem each read bypasses the client's cache
 // and each write is synced to the server before the step goes on.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,13 +45,46 @@ constexpr const char* kLinkRefused =
     "points to; it is not followed";
 constexpr const char* kDanglingLink = "a symbolic link to nothing; no store is made through it";
 
+constexpr const char* kHowUsersShare =
+    "Nodes of several users share their cells in a directory of their group: set VELDRA_CELLS to a file in a "
+    "setgid directory of that group and run the nodes with umask 002";
+
 // Why a store in a sticky world-writable directory is not used, and what
 // nodes of several users do instead.
 std::string notOursReason(const struct stat& store, const std::string& path) {
   return "owned by " + userName(store.st_uid) + ", neither this user nor root, in the world-writable sticky "
-         "directory " + directoryOf(path) + ", where any user may have made it; it is not used. Nodes of "
-         "several users share their cells in a directory of their group: set VELDRA_CELLS to a file in a "
-         "setgid directory of that group and run the nodes with umask 002";
+         "directory " + directoryOf(path) + ", where any user may have made it; it is not used. " + kHowUsersShare;
+}
+
+std::string groupName(gid_t gid) {
+  const group* gr = ::getgrgid(gid);
+  return gr != nullptr ? std::string(gr->gr_name) : "gid " + std::to_string(gid);
+}
+
+std::string ownership(const struct stat& st) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "owned by " + userName(st.st_uid) + " (group " + groupName(st.st_gid) + ", mode " + mode + ")";
+}
+
+// Why this user may not open the store (EACCES, EPERM), said as the owner
+// rule of a sticky directory says it: whose it is, and what to do.
+std::string refusedReason(const posix::Followed& f) {
+  const std::string me = "this user (" + userName(::geteuid()) + ")";
+  struct stat dir {};
+  const bool dirKnown = f.end.dir >= 0 && ::fstat(f.end.dir, &dir) == 0;
+  const std::string reason = std::strerror(f.error);
+  if (!f.end.ok()) return reason + ": " + me + " may not search a directory on the way to it. " + kHowUsersShare;
+  if (f.end.exists) {
+    const bool sticky = dirKnown && (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    if (sticky && f.end.entry.st_uid != ::geteuid() && f.end.entry.st_uid != 0)
+      return reason + ": " + notOursReason(f.end.entry, f.end.path);
+    return reason + ": " + ownership(f.end.entry) + ", which does not let " + me + " read and write it. " +
+           kHowUsersShare + "; a node of one user alone runs as " + userName(f.end.entry.st_uid) +
+           " or sets VELDRA_CELLS to a file of its own";
+  }
+  return reason + ": " + me + " may not make it in " + directoryOf(f.end.path) +
+         (dirKnown ? ", " + ownership(dir) : std::string()) + ". " + kHowUsersShare;
 }
 
 }  // namespace
@@ -76,6 +110,7 @@ CellsOpened LinuxHost::openStore(const std::string& name, bool create) {
   if (f.refusal == posix::Refusal::DanglingLink) return {name, kDanglingLink};
   // Gone between the poll's look and the open: the open store stays.
   if (!f.ok() && !create && f.error == ENOENT) return {name, {}};
+  if (!f.ok() && (f.error == EACCES || f.error == EPERM)) return {name, refusedReason(f)};
   if (!f.ok()) return {name, std::strerror(f.error)};
   auto failed = [&](std::string reason) {
     ::close(f.fd);

@@ -11,7 +11,7 @@
 // Terminal: screen sequences and keys use the controlling terminal
 // (/dev/tty), opened at first use; without one they do nothing. While keys
 // are read the terminal is in non-canonical no-echo mode, and its earlier
-// mode comes back on every way out: exitProcess, the destructor, and
+// mode comes back on every way out: the destructor, and
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT (after which the process dies by that
 // signal). SIGTSTP gives it back before the stop; a key read that finds
 // the mode lost (after the continue) takes key mode again, and never waits
@@ -103,8 +103,6 @@ class LinuxHost final : public Host {
   // Builds replacements under a temporary name, as on a filesystem that
   // refuses O_TMPFILE, so that the tests can see that way too.
   void useNamedReplacements() { namedReplacements_ = true; }
-
-  [[noreturn]] void exitProcess(int returnCode) override;
 
  private:
   // The host name of a DOS-style name, or nothing when the name cannot
