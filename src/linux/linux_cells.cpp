@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "linux/followed_path.h"
 #include "linux/linux_host.h"
@@ -87,9 +88,46 @@ std::string refusedReason(const posix::Followed& f) {
          (dirKnown ? ", " + ownership(dir) : std::string()) + ". " + kHowUsersShare;
 }
 
+// The store's errors name the call ("open", "read", "write") and the store.
+HostError refused(const std::string& name, std::string reason, const char* call = "open") {
+  return HostError::refused(call, name, std::move(reason));
+}
+HostError failed(const std::string& name, int errnum, const char* call = "open") {
+  return HostError(call, name, errnum);
+}
+
+// The rules every use of the store keeps, the nodes' and a reader's: the
+// links on the way by the owner rule, nothing made through a dangling link,
+// a regular file, and in a world-writable sticky directory only a store of
+// this user or root. Nothing when `f` is a store that may be used.
+std::optional<HostError> ruleRefusal(const posix::Followed& f, const std::string& name) {
+  if (f.refusal == posix::Refusal::LinkOwner) return refused(name, kLinkRefused);
+  if (f.refusal == posix::Refusal::DanglingLink) return refused(name, kDanglingLink);
+  if (f.refusal == posix::Refusal::Special) return refused(name, "not a regular file");
+  // Another user's in a sticky world-writable directory: the walk takes it
+  // for missing (it is never opened). Where its mode would have refused
+  // this user anyway, the report says that first.
+  if (f.end.foreign) {
+    const bool permitted = ::faccessat(f.end.dir.get(), f.end.name.c_str(), R_OK | W_OK,
+                                       AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string why = notOursReason(f.end.entry, f.end.path);
+    if (permitted) return refused(name, why);
+    return HostError::explained("open", name, EACCES, std::strerror(EACCES) + std::string(": ") + why);
+  }
+  if (!f.ok()) return std::nullopt;
+  if (!S_ISREG(f.st.st_mode)) return refused(name, "not a regular file");
+  return std::nullopt;
+}
+
+// Both bytes from the start of the store; on a network filesystem from the
+// server, not this client's cache.
+ssize_t readPair(int fd, bool shared, unsigned char (&bytes)[2]) {
+  return shared ? posix::readFresh(fd, bytes, 2, 0, true) : retried([&] { return ::pread(fd, bytes, 2, 0); });
+}
+
 }  // namespace
 
-CellsOpened LinuxHost::openCells() {
+ErrorOr<void> LinuxHost::openCells() {
   const std::string name = storeName();
   if (cells_.fd < 0) return openStore(name, true);
 
@@ -98,32 +136,21 @@ CellsOpened LinuxHost::openCells() {
   // leads nowhere keeps the open store: a store made here would read 0
   // and 0, which a waiting node takes for the end of the event.
   const posix::PathEnd end = posix::walk(name);
-  if (end.refusal == posix::Refusal::LinkOwner) return {name, kLinkRefused};
+  if (end.refusal == posix::Refusal::LinkOwner) return refused(name, kLinkRefused);
   if (end.ok() && end.foreign) return openStore(name, false);  // refused there, with the owner named
-  if (!end.ok() || !end.exists) return {name, {}};
-  if (end.entry.st_dev == cells_.device && end.entry.st_ino == cells_.inode) return {name, {}};
+  if (!end.ok() || !end.exists) return {};
+  if (end.entry.st_dev == cells_.device && end.entry.st_ino == cells_.inode) return {};
   return openStore(name, false);
 }
 
-CellsOpened LinuxHost::openStore(const std::string& name, bool create) {
+ErrorOr<void> LinuxHost::openStore(const std::string& name, bool create) {
   posix::Followed f = posix::openFollowed(name, O_RDWR | (create ? O_CREAT : 0), 0666);
-  if (f.refusal == posix::Refusal::LinkOwner) return {name, kLinkRefused};
-  if (f.refusal == posix::Refusal::DanglingLink) return {name, kDanglingLink};
-  if (f.refusal == posix::Refusal::Special) return {name, "not a regular file"};
-  // Another user's in a sticky world-writable directory: the walk takes it
-  // for missing (it is never opened), and so does a poll. Where its mode
-  // would have refused this user anyway, the report says that first.
-  if (f.end.foreign) {
-    const bool permitted = ::faccessat(f.end.dir.get(), f.end.name.c_str(), R_OK | W_OK,
-                                       AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
-    const std::string why = notOursReason(f.end.entry, f.end.path);
-    return {name, permitted ? why : std::strerror(EACCES) + std::string(": ") + why};
-  }
   // Gone between the poll's look and the open: the open store stays.
-  if (!f.ok() && !create && f.error == ENOENT) return {name, {}};
-  if (!f.ok() && (f.error == EACCES || f.error == EPERM)) return {name, refusedReason(f)};
-  if (!f.ok()) return {name, std::strerror(f.error)};
-  if (!S_ISREG(f.st.st_mode)) return {name, "not a regular file"};
+  if (!f.ok() && f.refusal == posix::Refusal::None && !f.end.foreign && !create && f.error == ENOENT) return {};
+  if (std::optional<HostError> refusal = ruleRefusal(f, name)) return std::move(*refusal);
+  if (!f.ok() && (f.error == EACCES || f.error == EPERM)) return HostError::explained("open", name, f.error, refusedReason(f));
+  if (!f.ok()) return failed(name, f.error);
+  auto failedWith = [&](int errnum) { return failed(name, errnum); };
 
   // Zero bytes up to the two cells, written out, so that a filesystem
   // without room for them says so now.
@@ -132,34 +159,51 @@ CellsOpened LinuxHost::openStore(const std::string& name, bool create) {
     static constexpr unsigned char kZeros[2] = {0, 0};
     const auto from = static_cast<std::size_t>(f.st.st_size);
     const ssize_t n = retried([&] { return ::pwrite(f.fd.get(), kZeros + from, 2 - from, static_cast<off_t>(from)); });
-    if (n < 0) return {name, std::strerror(errno)};
-    if (n != static_cast<ssize_t>(2 - from)) return {name, std::strerror(ENOSPC)};
-    if (shared && posix::syncData(f.fd.get()) < 0) return {name, std::strerror(errno)};
+    if (n < 0) return failedWith(errno);
+    if (n != static_cast<ssize_t>(2 - from)) return failedWith(ENOSPC);
+    if (shared && posix::syncData(f.fd.get()) < 0) return failedWith(errno);
   }
   closeCells();
   cells_ = {f.fd.release(), shared, f.st.st_dev, f.st.st_ino};
-  return {name, {}};
+  return {};
 }
 
-CellLoad LinuxHost::loadCell(int index) {
+ErrorOr<std::uint8_t> LinuxHost::loadCell(int index) {
   const std::string name = storeName();
-  if (cells_.fd < 0 || index < 0 || index > 1) return {0, {name, "not open"}};
+  if (cells_.fd < 0 || index < 0 || index > 1) return refused(name, "not open", "read");
   unsigned char bytes[2];
-  const ssize_t n = cells_.shared ? posix::readFresh(cells_.fd, bytes, 2, 0, true)
-                                  : retried([&] { return ::pread(cells_.fd, bytes, 2, 0); });
-  if (n < 0) return {0, {name, std::strerror(errno)}};
-  if (n < 2) return {0, {name, "holds fewer than its 2 bytes: cut short since it was opened"}};
-  return {bytes[index], {name, {}}};
+  const ssize_t n = readPair(cells_.fd, cells_.shared, bytes);
+  if (n < 0) return failed(name, errno, "read");
+  if (n < 2) return refused(name, "holds fewer than its 2 bytes: cut short since it was opened", "read");
+  return bytes[index];
 }
 
-CellsOpened LinuxHost::storeCell(int index, std::uint8_t value) {
+ErrorOr<void> LinuxHost::storeCell(int index, std::uint8_t value) {
   const std::string name = storeName();
-  if (cells_.fd < 0 || index < 0 || index > 1) return {name, "not open"};
+  if (cells_.fd < 0 || index < 0 || index > 1) return refused(name, "not open", "write");
   const ssize_t n = retried([&] { return ::pwrite(cells_.fd, &value, 1, index); });
-  if (n < 0) return {name, std::strerror(errno)};
-  if (n != 1) return {name, std::strerror(ENOSPC)};
-  if (cells_.shared && posix::syncData(cells_.fd) < 0) return {name, std::strerror(errno)};
-  return {name, {}};
+  if (n < 0) return failed(name, errno, "write");
+  if (n != 1) return failed(name, ENOSPC, "write");
+  if (cells_.shared && posix::syncData(cells_.fd) < 0) return failed(name, errno, "write");
+  return {};
+}
+
+ErrorOr<CellsReading> LinuxHost::peekCells() {
+  const std::string name = storeName();
+  // Never blocks: a FIFO in the store's place is refused, not waited on.
+  posix::Followed f = posix::openFollowed(name, O_RDONLY | O_NONBLOCK);
+  // No store is made through a dangling link, so the nodes refuse one.
+  if (!f.ok() && f.error == ENOENT && f.end.throughLink) return refused(name, kDanglingLink);
+  if (std::optional<HostError> refusal = ruleRefusal(f, name)) return std::move(*refusal);
+  if (!f.ok() && (f.error == EACCES || f.error == EPERM)) return HostError::explained("open", name, f.error, refusedReason(f));
+  if (!f.ok()) return failed(name, f.error);
+  unsigned char bytes[2] = {0, 0};
+  const ssize_t n = readPair(f.fd.get(), posix::onNetworkFilesystem(f.fd.get()), bytes);
+  const int errnum = errno;
+  f.fd.reset();
+  if (n < 0) return failed(name, errnum, "read");
+  if (n < 2) return refused(name, "short: " + std::to_string(n) + " of its 2 bytes", "read");
+  return CellsReading{name, bytes[0], bytes[1]};
 }
 
 void LinuxHost::closeCells() {
