@@ -190,8 +190,6 @@ Opened LinuxHost::openWritable(std::string_view name, int flags) {
   });
 }
 
-Opened LinuxHost::openOutput(std::string_view name) { return openWritable(name, O_WRONLY); }
-
 Opened LinuxHost::openExclusive(std::string_view name) {
   Opened o = openWritable(name, O_RDWR);
   if (!o.ok()) return o;
