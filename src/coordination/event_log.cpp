@@ -1,3 +1,5 @@
+// The node label, and the event log's lines: composed, taken apart, and
+// appended under the log's lock, never left half-written.
 #include "coordination/event_log.h"
 
 #include <cstdio>

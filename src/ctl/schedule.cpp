@@ -1,3 +1,5 @@
+// veldractl schedule: CHANGE's plan, made as CHANGE makes it, told and not
+// carried out.
 #include "ctl/commands.h"
 #include "ctl/cp437.h"
 #include "night/outcome.h"

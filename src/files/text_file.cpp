@@ -1,3 +1,5 @@
+// The text-file layer's buffer: fields read across loads, lines written
+// out as the buffer fills.
 #include "files/text_file.h"
 
 #include "text/ascii.h"

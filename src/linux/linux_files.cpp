@@ -284,7 +284,7 @@ FileError LinuxHost::close(int handle) {
 namespace {
 
 bool isTemporaryOf(std::string_view entry, const std::string& base) {
-  // "." + base + "." + six letters, as temporaryName makes them.
+  // "." + base + "." + six letters, as temporaryEntry makes them.
   return entry.size() == base.size() + 8 && entry[0] == '.' && entry.substr(1, base.size()) == base &&
          entry[base.size() + 1] == '.';
 }

@@ -1,3 +1,5 @@
+// CHANGE's decision: the schedule and PCBOARD.DAT read, the current and
+// next events chosen, the new PCBOARD.DAT composed; nothing is written.
 #include "rotation/plan.h"
 
 #include <algorithm>
