@@ -222,8 +222,6 @@ Opened LinuxHost::openWritable(std::string_view name, int flags) {
   });
 }
 
-Opened LinuxHost::openOutput(std::string_view name) { return openWritable(name, O_WRONLY); }
-
 Opened LinuxHost::openExclusive(std::string_view name) {
   Opened o = openWritable(name, O_RDWR);
   if (!o.ok()) return o;
@@ -325,6 +323,7 @@ FileError LinuxHost::close(int handle) {
 namespace {
 
 bool isTemporaryOf(std::string_view entry, const std::string& base) {
+  // "." + base + ".veldra-new." + six letters, as temporaryEntry makes them.
   const std::string prefix = "." + base + std::string(kTemporaryMark);
   if (entry.size() != prefix.size() + 6 || entry.substr(0, prefix.size()) != prefix) return false;
   return entry.substr(prefix.size()).find_first_not_of(kLetters) == std::string_view::npos;
