@@ -15,6 +15,7 @@
 
 #include "linux/end_signals.h"
 #include "linux/linux_host.h"
+#include "linux/no_color.h"
 #include "linux/posix.h"
 #include "host/screen_codes.h"
 
@@ -134,6 +135,9 @@ bool takesWritesNow(int fd) {
 // --- Console ---------------------------------------------------------------
 
 void LinuxHost::writeOut(std::string_view text) {
+  static const bool plain = noColorAsked();
+  std::string uncoloured;
+  if (plain) text = uncoloured = withoutAttributes(text);
   if (outputStalled_) {
     // Dropped at once until standard output takes writes again; then a
     // text cut short by the stall gets its line end, so that what follows
@@ -158,7 +162,11 @@ void LinuxHost::writeOut(std::string_view text) {
 }
 
 void LinuxHost::writeScreen(std::string_view control) {
-  if (const int fd = terminal(); fd >= 0) writeAll(fd, control);
+  static const bool plain = noColorAsked();
+  if (const int fd = terminal(); fd >= 0) {
+    if (plain) writeAll(fd, withoutAttributes(control));
+    else writeAll(fd, control);
+  }
 }
 
 int LinuxHost::terminal() {
