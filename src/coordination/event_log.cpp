@@ -1,3 +1,5 @@
+// The node label, and the event log's lines: composed, taken apart, and
+// appended under the log's lock, never left half-written.
 #include "coordination/event_log.h"
 
 #include <cstdio>
@@ -16,7 +18,7 @@ Outcome logStop(const RunState& run) { return Outcome::fatal("STOP -- event log 
 // Cuts the log back to where this line began and closes it, dropping what
 // the buffer still holds: the log only ever gains whole lines.
 void takeBack(Host& host, TextFile& log) {
-  log.count = 0;
+  dropUnwritten(log);
   host.truncate(log.handle, log.offset);
   host.publish(log.handle);
   close(host, log);

@@ -190,8 +190,6 @@ Opened LinuxHost::openWritable(std::string_view name, int flags) {
   });
 }
 
-Opened LinuxHost::openOutput(std::string_view name) { return openWritable(name, O_WRONLY); }
-
 Opened LinuxHost::openExclusive(std::string_view name) {
   Opened o = openWritable(name, O_RDWR);
   if (!o.ok()) return o;
@@ -286,7 +284,7 @@ FileError LinuxHost::close(int handle) {
 namespace {
 
 bool isTemporaryOf(std::string_view entry, const std::string& base) {
-  // "." + base + "." + six letters, as temporaryName makes them.
+  // "." + base + "." + six letters, as temporaryEntry makes them.
   return entry.size() == base.size() + 8 && entry[0] == '.' && entry.substr(1, base.size()) == base &&
          entry[base.size() + 1] == '.';
 }

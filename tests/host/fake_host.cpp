@@ -127,17 +127,33 @@ void FakeHost::sleepMs(unsigned milliseconds) {
   if (onSleep) onSleep(*this);
 }
 
-CellsOpened FakeHost::openCells() { return {"/dev/shm/veldra-cells", cellsProblem}; }
+namespace {
 
-CellLoad FakeHost::loadCell(int index) {
-  if (!cellsFailure.empty()) return {0, {"/dev/shm/veldra-cells", cellsFailure}};
-  return {cells[index], {"/dev/shm/veldra-cells", {}}};
+constexpr const char* kStore = "/dev/shm/veldra-cells";
+
+HostError cellsError(const char* call, const std::string& reason) { return HostError::refused(call, kStore, reason); }
+
+}  // namespace
+
+ErrorOr<void> FakeHost::openCells() {
+  if (!cellsProblem.empty()) return cellsError("open", cellsProblem);
+  return {};
 }
 
-CellsOpened FakeHost::storeCell(int index, std::uint8_t value) {
-  if (!cellsFailure.empty()) return {"/dev/shm/veldra-cells", cellsFailure};
+ErrorOr<std::uint8_t> FakeHost::loadCell(int index) {
+  if (!cellsFailure.empty()) return cellsError("read", cellsFailure);
+  return cells[index];
+}
+
+ErrorOr<void> FakeHost::storeCell(int index, std::uint8_t value) {
+  if (!cellsFailure.empty()) return cellsError("write", cellsFailure);
   cells[index] = value;
-  return {"/dev/shm/veldra-cells", {}};
+  return {};
+}
+
+ErrorOr<CellsReading> FakeHost::peekCells() {
+  if (!cellsProblem.empty()) return cellsError("open", cellsProblem);
+  return CellsReading{kStore, cells[0], cells[1]};
 }
 
 Entry FakeHost::probe(std::string_view raw) {
@@ -184,25 +200,16 @@ Opened FakeHost::openInput(std::string_view raw) {
   return {openHandle({name, 0, false, name}), FileError::None};
 }
 
-Opened FakeHost::openOutput(std::string_view raw) {
-  if (FileError e = injected(Op::OpenOutput, key(raw)); e != FileError::None) return {-1, e};
-  const std::string name = key(raw);
-  if (FileError e = pathError(name); e != FileError::None) return {-1, e};
-  if (readOnly.count(name)) return {-1, FileError::PathFileAccess};
-  files[name];
-  return {openHandle({name, 0, true, name}), FileError::None};
-}
-
 Opened FakeHost::openExclusive(std::string_view raw) {
   if (FileError e = injected(Op::OpenExclusive, key(raw)); e != FileError::None) return {-1, e};
   const std::string name = key(raw);
   if (locked.count(name)) return {-1, FileError::PermissionDenied};
   for (const auto& [h, f] : open_)
     if (f.name == name) return {-1, FileError::PermissionDenied};
-  Opened o = openOutput(raw);
-  calls.pop_back();  // the inner open is not a call of its own
-  touched.pop_back();
-  return o;
+  if (FileError e = pathError(name); e != FileError::None) return {-1, e};
+  if (readOnly.count(name)) return {-1, FileError::PathFileAccess};
+  files[name];
+  return {openHandle({name, 0, true, name}), FileError::None};
 }
 
 Transfer FakeHost::read(int handle, char* buffer, std::size_t size) {

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/file_error_printer.h"
 #include "host/host.h"
 
 namespace veldra::testing {
 
-enum class Op { OpenInput, OpenOutput, OpenExclusive, Read, Write, Seek, Size, Truncate, Sync, Publish, Close,
+enum class Op { OpenInput, OpenExclusive, Read, Write, Seek, Size, Truncate, Sync, Publish, Close,
                 OpenReplacement, CommitReplacement };
 
 class FakeHost final : public Host {
@@ -76,12 +77,12 @@ class FakeHost final : public Host {
   int ctrlHeld() override { return ctrlState; }
   ClockReading now() override;
   void sleepMs(unsigned milliseconds) override;
-  CellsOpened openCells() override;
-  CellLoad loadCell(int index) override;
-  CellsOpened storeCell(int index, std::uint8_t value) override;
+  ErrorOr<void> openCells() override;
+  ErrorOr<std::uint8_t> loadCell(int index) override;
+  ErrorOr<void> storeCell(int index, std::uint8_t value) override;
+  ErrorOr<CellsReading> peekCells() override;
   Entry probe(std::string_view name) override;
   Opened openInput(std::string_view name) override;
-  Opened openOutput(std::string_view name) override;
   Opened openExclusive(std::string_view name) override;
   Transfer read(int handle, char* buffer, std::size_t size) override;
   FileError write(int handle, std::string_view bytes) override;

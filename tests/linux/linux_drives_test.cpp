@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/file_error_printer.h"
 #include "linux/linux_host.h"
 
 namespace veldra {
@@ -77,7 +78,7 @@ TEST_F(LinuxDrivesTest, ProbesAndReplacementsKeepToTheDrives) {
   EXPECT_EQ(host.openReplacement("C:").error, FileError::PathFileAccess);
   // A new file keeps its letters below the drive's directory, itself used
   // as it is.
-  const Opened o = host.openOutput("C:\\BBS\\TAVRIKON.LOG");
+  const Opened o = host.openExclusive("C:\\BBS\\TAVRIKON.LOG");
   ASSERT_TRUE(o.ok()) << o.error;
   host.close(o.handle);
   EXPECT_TRUE(fs::exists(root_ / "c" / "bbs" / "TAVRIKON.LOG"));
