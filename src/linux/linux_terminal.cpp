@@ -74,7 +74,7 @@ class StallTimer {
  public:
   StallTimer() {
     static const int signo = [] {
-      const int s = SIGRTMIN + 4;
+      const int s = LinuxHost::stallSignal();
       struct sigaction tick {};
       tick.sa_handler = onStallTick;  // no SA_RESTART: the write returns
       sigemptyset(&tick.sa_mask);
@@ -124,6 +124,29 @@ Written writeWithinBound(int fd, std::string_view bytes, std::size_t& taken) {
   return Written::All;
 }
 
+// The same bound for our own terminal descriptor, which is non-blocking:
+// a terminal stopped by the operator (Ctrl-S) or full and never read
+// takes nothing, and the write is given up.
+Written writeTerminalWithinBound(int fd, std::string_view bytes) {
+  std::size_t taken = 0;
+  long long deadline = monotonicMs() + kStallMs;
+  while (taken < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + taken, bytes.size() - taken);
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+      deadline = monotonicMs() + kStallMs;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const long long left = deadline - monotonicMs();
+      if (left <= 0) return Written::Stalled;
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(left));  // woken by room, a signal or the bound
+    } else if (!(n < 0 && errno == EINTR)) {
+      return Written::Failed;
+    }
+  }
+  return Written::All;
+}
+
 bool takesWritesNow(int fd) {
   pollfd p{fd, POLLOUT, 0};
   return retried([&] { return ::poll(&p, 1, 0); }) == 1 && (p.revents & POLLOUT) != 0;
@@ -132,6 +155,8 @@ bool takesWritesNow(int fd) {
 }  // namespace
 
 // --- Console ---------------------------------------------------------------
+
+int LinuxHost::stallSignal() { return SIGRTMIN + 4; }
 
 void LinuxHost::writeOut(std::string_view text) {
   if (outputStalled_) {
@@ -158,13 +183,21 @@ void LinuxHost::writeOut(std::string_view text) {
 }
 
 void LinuxHost::writeScreen(std::string_view control) {
-  if (const int fd = terminal(); fd >= 0) writeAll(fd, control);
+  const int fd = terminal();
+  if (fd < 0) return;
+  // As standard output: dropped at once while the terminal takes nothing.
+  // A sequence cut short needs no mending: the next one begins with ESC,
+  // which the terminal takes as the start of a new sequence.
+  if (screenStalled_ && !takesWritesNow(fd)) return;
+  screenStalled_ = writeTerminalWithinBound(fd, control) == Written::Stalled;
 }
 
 int LinuxHost::terminal() {
   if (!ttyTried_) {
     ttyTried_ = true;
-    tty_ = retried([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
+    // Non-blocking: this open is our own, not the shell's, and no write to
+    // it may wait on the operator. Keys are read only when poll has some.
+    tty_ = retried([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
     if (tty_ >= 0) {
       if (end_signals::install()) handlersOwned_ = true;
       end_signals::screen(tty_);
@@ -231,7 +264,7 @@ int LinuxHost::ctrlHeld() {
 
 void LinuxHost::exitProcess(int returnCode) {
   leaveKeyMode();
-  if (tty_ >= 0) writeAll(tty_, screen_codes::kShowCursor);
+  if (tty_ >= 0) writeScreen(screen_codes::kShowCursor);
   // Nothing is buffered on our side, so nothing is lost by _exit.
   ::_exit(returnCode & 0xFF);
 }
