@@ -87,7 +87,6 @@ std::string shownNextTime(const FakeHost& host) {
 void nodeLabelRun(const World& w) {
   FakeHost host = hostFor(w);
   const int rc = runVeldra(host, "PCBOARD PCB END");
-  FUZZ_REQUIRE(host.exitCode == rc);
   FUZZ_REQUIRE(rc == 0 || rc == 255);
   FUZZ_REQUIRE(host.file(std::string(kBoard)) == w.board);
   if (rc == 0) {
@@ -106,7 +105,6 @@ void nodeLabelRun(const World& w) {
 void rotationRun(const World& w) {
   FakeHost host = hostFor(w);
   const int rc = runVeldra(host, "CHANGE PCB");
-  FUZZ_REQUIRE(host.exitCode == rc);
   FUZZ_REQUIRE((rc >= 1 && rc <= 16) || rc == 255);
   FUZZ_REQUIRE(host.cells[0] == 255 && host.cells[1] == 4);
   FUZZ_REQUIRE(host.files.size() == (w.hasSchedule ? 2u : 1u));  // no log, no temporary file left

@@ -104,8 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int rc = runVeldra(host, tail);
 
-  // One way out, recorded.
-  FUZZ_REQUIRE(host.exitCode.has_value() && *host.exitCode == rc);
   FUZZ_REQUIRE((rc >= 0 && rc <= 16) || rc == 255);
   FUZZ_REQUIRE(!host.writes.empty() && host.writes.front() == kResetText);
 

@@ -22,6 +22,7 @@ declare -A below=(
   [rotation]="rotation console files night text host"
   [run]="run coordination rotation command console files night text host"
   [ctl]="ctl coordination rotation command console files night text host"
+  [bridge]="bridge linux dos host"
 )
 # A file's own allowance beyond its folder's: the mains make the Linux host.
 declare -A also=(

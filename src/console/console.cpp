@@ -49,7 +49,7 @@ void showLabelled(Host& host, std::string_view labelColour, std::string_view lab
 void writeResetText(Host& host) { host.writeOut(kResetText); }
 
 // Both screen operations leave the cursor hidden, as the video BIOS did;
-// the exit routine shows it again.
+// the run shows it again at its end.
 void clearScreen(Host& host) { host.writeScreen(std::string("\x1b[H\x1b[2J").append(kHideCursor)); }
 
 void moveCursor(Host& host, int row) {

@@ -17,9 +17,4 @@ void delaySeconds(Host& host, unsigned seconds) {
   host.sleepMs(seconds * 1000u);
 }
 
-void exitRoutine(Host& host, int exitStatus) {
-  host.writeScreen(kShowCursor);
-  host.exitProcess(exitStatus & 0xFF);
-}
-
 }  // namespace veldra

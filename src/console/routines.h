@@ -1,7 +1,7 @@
 #pragma once
-// Probes, the delay and the exit routine: the small services every part
+// Probes and the delay: the small services every part
 // uses, on top of the host. They keep their routine form (0 or -1, a
-// delay in seconds, one way out) even where a host call would do, so that
+// delay in seconds) even where a host call would do, so that
 // every step asks the machine the same way and each is tested once.
 #include <string_view>
 
@@ -17,9 +17,6 @@ int fileProbe(Host& host, std::string_view name);
 
 // Waits the given number of seconds; 0 returns at once. Sleeps.
 void delaySeconds(Host& host, unsigned seconds);
-
-// Shows the cursor again and ends the process with the low 8 bits.
-void exitRoutine(Host& host, int exitStatus);
 
 // Screen control sequences of the terminal.
 using screen_codes::kHideCursor;

@@ -70,8 +70,8 @@ Outcome resetAction(Host& host, RunState& run) {
   return cellDisplay(host, run);
 }
 
-Outcome setAction(Host& host, RunState& run) {
-  if (Outcome stop = setCells(host, run.flagCopy, run.countCopy)) return stop;
+Outcome setAction(Host& host, RunState& run, std::int16_t flagValue, std::int16_t countValue) {
+  if (Outcome stop = setCells(host, flagValue, countValue)) return stop;
   return cellDisplay(host, run);
 }
 

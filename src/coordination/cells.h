@@ -28,6 +28,7 @@ Outcome countNodeDown(Host& host, RunState& run);
 Outcome cellDisplay(Host& host, RunState& run);
 
 Outcome resetAction(Host& host, RunState& run);
-Outcome setAction(Host& host, RunState& run);
+// SET: both cells to the low 8 bits of the two values, then shown.
+Outcome setAction(Host& host, RunState& run, std::int16_t flagValue, std::int16_t countValue);
 
 }  // namespace veldra

@@ -28,12 +28,12 @@ Outcome waitForSecondaryNodes(Host& host, RunState& run) {
 // during the poll interval. Elsewhere the interval is one sleep.
 constexpr unsigned kKeyWatchMs = 100;
 
-void sysopDelay(Host& host, const RunState& run, KeyQueue& keys) {
+void sysopDelay(Host& host, KeyQueue& keys) {
   if (host.ctrlHeld() < 0) {
-    delaySeconds(host, static_cast<unsigned>(run.pollInterval));
+    delaySeconds(host, static_cast<unsigned>(kPollInterval));
     return;
   }
-  for (unsigned slept = 0; slept < static_cast<unsigned>(run.pollInterval) * 1000u; slept += kKeyWatchMs) {
+  for (unsigned slept = 0; slept < static_cast<unsigned>(kPollInterval) * 1000u; slept += kKeyWatchMs) {
     host.sleepMs(kKeyWatchMs);
     collectKeys(host, keys);
   }
@@ -57,21 +57,18 @@ Outcome waitForSysop(Host& host, RunState& run) {
     showLabelled(host, colour::white, firstLabel, colour::cyan, "Activate PCBoard");
     showLabelled(host, colour::white, secondLabel, colour::magenta, "SYSOP Maintenance");
     advanceMovingRow(run, 2, 23);
-    sysopDelay(host, run, keys);
+    sysopDelay(host, keys);
     --run.sysopPollBudget;
     key = readKey(host, keys);
     if (key.size() == 2 && static_cast<unsigned char>(key[1]) == scan::ctrlEnd) {
       if (Outcome stop = reportStep(host, run, colour::magenta, logged::maintenanceSelected))
         return stop;
-      run.exitStatus = 4;
-      return Outcome::proceed();
+      return Outcome::end(kMaintenanceStatus);
     }
     if (key.size() == 2 && static_cast<unsigned char>(key[1]) == scan::ctrlHome) {
       if (Outcome stop = reportStep(host, run, colour::cyan, logged::activateSelected))
         return stop;
-      if (Outcome stop = endEvent(host, run)) return stop;
-      run.exitStatus = 0;
-      return Outcome::proceed();
+      return endEvent(host, run);
     }
     key.clear();
     clearScreen(host);

@@ -7,6 +7,9 @@
 
 namespace veldra {
 
+// The exit status of a SYSOP run whose operator chose maintenance.
+inline constexpr std::int16_t kMaintenanceStatus = 4;
+
 Outcome eventAction(Host& host, RunState& run);
 Outcome sysopAction(Host& host, RunState& run);
 // END, and the end of the event wherever it ends: clears both cells,

@@ -29,10 +29,10 @@ Outcome takeBackAndStop(Host& host, TextFile& log, const RunState& run) {
 
 }  // namespace
 
-Outcome readNodeLabel(Host& host, RunState& run) {
-  const std::string where = "reading " + run.boardSpec;
+Outcome readNodeLabel(Host& host, const std::string& boardSpec, RunState& run) {
+  const std::string where = "reading " + boardSpec;
   TextFile board;
-  if (FileError e = open(host, board, run.boardSpec, "I"); e != FileError::None)
+  if (FileError e = open(host, board, boardSpec, "I"); e != FileError::None)
     return fileStop(e, where);
   Field item;
   for (int i = 0; i < 91; ++i) {

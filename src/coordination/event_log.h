@@ -36,8 +36,8 @@ inline constexpr std::string_view kNodeDownMessage = logged::nodeDown;
 inline constexpr int kLogRetries = 5000;
 inline constexpr unsigned kLogRetryPauseMs = 1;
 
-// "Node " and item 91 of the board configuration file.
-Outcome readNodeLabel(Host& host, RunState& run);
+// The node label: "Node " and item 91 of the board configuration file.
+Outcome readNodeLabel(Host& host, const std::string& boardSpec, RunState& run);
 
 // mm-dd-yyyy hh:mm:ss <label> - <message>, without the line end.
 std::string composeLogLine(const ClockReading& date, const ClockReading& time,

@@ -37,7 +37,7 @@ inline Outcome pollCells(Host& host, RunState& run, std::string_view message, st
   run.movingRow = 2;
   while (!arrived(run) && (budget == nullptr || *budget != 0)) {
     showPollLine(host, run, message);
-    delaySeconds(host, static_cast<unsigned>(run.pollInterval));
+    delaySeconds(host, static_cast<unsigned>(kPollInterval));
     if (budget != nullptr) --*budget;
     if (Outcome stop = read(host, run)) return stop;
     clearScreen(host);

@@ -20,6 +20,12 @@ LogReader::LogReader(Host& host, int handle, std::int64_t from, std::int64_t to)
   if (FileError e = host_.seek(handle_, readTo_); e != FileError::None) error_ = e;
 }
 
+LogReader::LogReader(Host& host, const std::string* memory, std::int64_t from, std::int64_t to)
+    : host_(host), handle_(-1), to_(to), readTo_(from), consumed_(from), buffer_(kChunk), memory_(memory) {
+  skipFirst_ = from > 0;
+  if (from > 0) readTo_ = consumed_ = from - 1;
+}
+
 bool LogReader::fill() {
   if (error_ != FileError::None || readTo_ >= to_) return false;
   if (begin_ > 0) {
@@ -30,13 +36,21 @@ bool LogReader::fill() {
   if (end_ == buffer_.size()) return false;
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
       static_cast<std::int64_t>(buffer_.size() - end_), to_ - readTo_));
-  Transfer t = host_.read(handle_, buffer_.data() + end_, want);
+  Transfer t;
+  if (memory_) {
+    const auto at = static_cast<std::size_t>(std::min<std::int64_t>(readTo_, static_cast<std::int64_t>(memory_->size())));
+    t.count = std::min(want, memory_->size() - at);
+    std::memcpy(buffer_.data() + end_, memory_->data() + at, t.count);
+  } else {
+    t = host_.read(handle_, buffer_.data() + end_, want);
+  }
   if (t.error != FileError::None) {
     error_ = t.error;
     return false;
   }
   if (t.count == 0) {
     to_ = readTo_;  // the file is shorter than it was
+    shrank_ = true;
     return false;
   }
   end_ += t.count;

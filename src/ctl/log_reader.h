@@ -27,6 +27,8 @@ class LogReader {
   // opened, so that a log growing meanwhile does not keep a reading going.
   // A start inside the file skips the rest of the line it falls in.
   LogReader(Host& host, int handle, std::int64_t from, std::int64_t to);
+  // The same over bytes held in memory (a log read from standard input).
+  LogReader(Host& host, const std::string* memory, std::int64_t from, std::int64_t to);
 
   // The next whole line; false at the end or on a read error.
   bool next(LogLine& line);
@@ -34,6 +36,8 @@ class LogReader {
   std::int64_t position() const { return consumed_; }
   // Bytes after the last whole line (a line still being written).
   std::int64_t pending() const { return to_ - consumed_; }
+  // The file ended before `to`: it was cut short while it was read.
+  bool shrank() const { return shrank_; }
 
  private:
   bool fill();
@@ -46,6 +50,8 @@ class LogReader {
   std::size_t begin_ = 0, end_ = 0;
   std::string line_;
   bool skipFirst_ = false;
+  bool shrank_ = false;
+  const std::string* memory_ = nullptr;
   FileError error_ = FileError::None;
 };
 

@@ -27,12 +27,16 @@ constexpr const char* kUsage =
     "Nothing is ever written to a cell, the log, PCBOARD.DAT or TAVRIKON.DAT.\n"
     "\n"
     "Commands:\n"
-    "  status [--log DIR] [--watch]      the cells and tonight's night\n"
-    "  report [--log DIR] [--nights N] [--json] [--svg FILE]\n"
+    "  status [--log LOG] [--watch] [--max-event TIME]\n"
+    "                                    the cells and tonight's night; status as check\n"
+    "  report [--log LOG] [--nights N] [--json] [--svg FILE] [--max-event TIME]\n"
     "                                    the nights in the log, newest first\n"
     "  schedule [DIR] [--day DAY]        what CHANGE would do, without writing\n"
-    "  check [--log DIR] [--within HOURS]\n"
+    "  check [--log LOG] [--within HOURS] [--max-event TIME]\n"
     "                                    one line for monitoring; status 0 to 3\n"
+    "\n"
+    "LOG is a directory (its TAVRIKON.LOG), a log file (TAVRIKON.LOG.1), or -\n"
+    "for standard input. TIME is seconds, or a number with s, m or h (default 4h).\n"
     "\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -66,6 +70,7 @@ bool wholeNumber(const char* text, long low, long high, long& value) {
 // Options of one subcommand; `args` starts at the subcommand's name.
 struct Parsed {
   std::string logDirectory;
+  std::int64_t maxEvent = kDefaultMaxEvent;
   bool watch = false, json = false;
   std::size_t nights = 10;
   std::optional<std::string> svg, day;
@@ -81,11 +86,12 @@ Parsed parse(const std::string& command, int argc, char** argv) {
                                     {"nights", required_argument, nullptr, 'n'}, {"json", no_argument, nullptr, 'j'},
                                     {"svg", required_argument, nullptr, 's'},   {"day", required_argument, nullptr, 'd'},
                                     {"within", required_argument, nullptr, 'W'}, {"help", no_argument, nullptr, 'h'},
+                                    {"max-event", required_argument, nullptr, 'm'},
                                     {nullptr, 0, nullptr, 0}};
-  const std::string allowed = command == "status"     ? "lwh"
-                              : command == "report"   ? "lnjsh"
+  const std::string allowed = command == "status"     ? "lwmh"
+                              : command == "report"   ? "lnjsmh"
                               : command == "schedule" ? "dh"
-                                                      : "lWh";
+                                                      : "lWmh";
   optind = 1;
   opterr = 0;
   for (;;) {
@@ -116,6 +122,19 @@ Parsed parse(const std::string& command, int argc, char** argv) {
         if (!wholeNumber(optarg, 0, 1000000, value)) p.error = std::string("--nights ") + optarg + ": not a count";
         p.nights = static_cast<std::size_t>(value);
         break;
+      case 'm': {
+        // Seconds, or a number of s, m or h.
+        std::string t = optarg;
+        long unit = 1;
+        if (!t.empty() && (t.back() == 's' || t.back() == 'm' || t.back() == 'h')) {
+          unit = t.back() == 'h' ? 3600 : t.back() == 'm' ? 60 : 1;
+          t.pop_back();
+        }
+        if (!wholeNumber(t.c_str(), 1, 7 * 86400 / unit, value))
+          p.error = std::string("--max-event ") + optarg + ": not a time (seconds, or with s, m or h)";
+        p.maxEvent = value * unit;
+        break;
+      }
       case 'W':
         if (!wholeNumber(optarg, 1, 100000, value)) p.error = std::string("--within ") + optarg + ": not a number of hours";
         p.within = static_cast<int>(value);
@@ -127,7 +146,33 @@ Parsed parse(const std::string& command, int argc, char** argv) {
   return p;
 }
 
-int watchStatus(veldra::LinuxHost& host, const Parsed& p) {
+// "-": the log is standard input, read whole before anything is shown.
+bool logChoice(const Parsed& p, LogChoice& choice) {
+  choice.typed = p.logDirectory;
+  if (p.logDirectory != "-") return true;
+  auto bytes = std::make_shared<std::string>();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = veldra::posix::retried([&] { return ::read(STDIN_FILENO, buffer, sizeof buffer); });
+    if (n < 0) {
+      toErr(std::string("veldractl: standard input: ") + std::strerror(errno) + "\n");
+      return false;
+    }
+    if (n == 0) break;
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+  choice.standardInput = std::move(bytes);
+  return true;
+}
+
+LookOptions lookOptions(const Parsed& p, const LogChoice& choice) {
+  LookOptions o(choice);
+  o.maxEvent = p.maxEvent;
+  o.withinHours = p.within;
+  return o;
+}
+
+int watchStatus(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choice) {
   struct sigaction sa {};
   sa.sa_handler = onStop;  // no SA_RESTART: the sleep ends at once
   sigemptyset(&sa.sa_mask);
@@ -137,7 +182,12 @@ int watchStatus(veldra::LinuxHost& host, const Parsed& p) {
   int status = 0;
   while (!g_stop) {
     std::string frame = terminal ? "\x1b[H\x1b[2J" : "";
-    status = statusCommand(host, p.logDirectory, readCellsStore(cellsStorePath()), outputStyle(),
+    const veldra::ClockReading now = host.now();
+    char clock[64];
+    std::snprintf(clock, sizeof clock, "%02d-%02d-%04d %02d:%02d:%02d, every 2 s (Ctrl+C ends)\n", now.month, now.day,
+                  now.year, now.hour, now.minute, now.second);
+    frame += clock;
+    status = statusCommand(host, lookOptions(p, choice), readCellsStore(cellsStorePath()), outputStyle(),
                            [&](std::string_view t) { frame += t; }, toErr);
     toOut(frame + (terminal ? "" : "\n"));
     timespec pause{2, 0};
@@ -199,17 +249,31 @@ int main(int argc, char** argv) {
   }
 
   veldra::LinuxHost host;
+  LogChoice choice;
+  if (command != "schedule" && !logChoice(p, choice)) {
+    if (command == "check") {
+      toOut("VELDRA UNKNOWN - standard input could not be read\n");
+      return 3;
+    }
+    return 1;
+  }
   if (command == "status") {
-    if (p.watch) return watchStatus(host, p);
-    return statusCommand(host, p.logDirectory, readCellsStore(cellsStorePath()), outputStyle(), toOut, toErr);
+    if (p.watch) {
+      if (choice.standardInput) return usageError("--watch reads the log again and again: not from standard input");
+      return watchStatus(host, p, choice);
+    }
+    return statusCommand(host, lookOptions(p, choice), readCellsStore(cellsStorePath()), outputStyle(), toOut, toErr);
   }
   if (command == "report") {
+    const CellsView cells = readCellsStore(cellsStorePath());
     ReportOptions options;
-    options.logDirectory = p.logDirectory;
+    options.logDirectory = choice;
+    options.maxEvent = p.maxEvent;
+    options.cells = &cells;
     options.nights = p.nights;
     options.json = p.json;
     options.svgFile = p.svg;
-    options.progress = progressLine(logSpecOf(p.logDirectory));
+    options.progress = progressLine(p.logDirectory.empty() ? "TAVRIKON.LOG" : p.logDirectory);
     const Style style = p.json ? Style{} : outputStyle();
     const int status = reportCommand(host, options, style, toOut, toErr);
     if (options.progress) toErr("\r\x1b[K");
@@ -217,5 +281,6 @@ int main(int argc, char** argv) {
   }
   if (command == "schedule")
     return scheduleCommand(host, p.operands.empty() ? "." : p.operands[0], p.day, outputStyle(), toOut, toErr);
-  return checkCommand(host, p.logDirectory, p.within, toOut);
+  const CellsView cells = readCellsStore(cellsStorePath());
+  return checkCommand(host, lookOptions(p, choice), &cells, toOut);
 }

@@ -1,5 +1,6 @@
 #include "ctl/night.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "coordination/event_log.h"
@@ -101,43 +102,59 @@ const NodeNight* Night::mainNode() const {
 
 NightEnd Night::end() const {
   if (aborted || noResponse) return NightEnd::Failed;
-  if (started && ended && *ended >= *started) return NightEnd::Completed;
+  if (endedAfterStart()) return NightEnd::Completed;
   if (ended) return NightEnd::Failed;  // ended before any start
   return followed ? NightEnd::NeverEnded : NightEnd::Open;
+}
+
+std::int64_t elapsed(std::int64_t from, std::int64_t to) {
+  const std::int64_t d = to - from;
+  if (d < 0 && d >= -3600) return d + 3600;
+  return std::max<std::int64_t>(d, 0);
 }
 
 std::optional<std::int64_t> Night::waitSeconds() const {
   const NodeNight* m = mainNode();
   const std::optional<std::int64_t>& until = started ? started : aborted;
   if (!m || !m->down || !until) return std::nullopt;
-  return *until - *m->down;
+  return elapsed(*m->down, *until);
 }
 
 std::optional<std::int64_t> Night::eventSeconds() const {
-  if (!started || !ended || *ended < *started) return std::nullopt;
-  return *ended - *started;
+  if (!endedAfterStart()) return std::nullopt;
+  return elapsed(*started, *ended);
 }
 
-std::vector<std::string> Night::anomalies() const {
-  std::vector<std::string> found;
-  const NightEnd e = end();
-  if (e == NightEnd::NeverEnded)
-    found.push_back(started ? "the event started and never ended" : "the night stopped before the event started");
-  if (ended && !started && !aborted && !noResponse) found.push_back("the event ended before it started");
-  const bool over = ended.has_value() || aborted.has_value();
-  for (const NodeNight& n : nodes) {
-    if (!n.down) found.push_back(n.label + " has no node-down line (its log write failed?)");
-    if (n.main || n.timedOut || n.failed) continue;
-    if (over && !n.sawCompletion) {
-      if (n.lastMessage == logged::nodeDown)
-        found.push_back(n.label + " stopped after its node-down line (a log lock that failed, or a killed run)");
-      else
-        found.push_back(n.label + " never saw the completion");
+std::size_t Night::nodesDown() const {
+  std::size_t down = 0;
+  for (const NodeNight& n : nodes) down += n.down.has_value();
+  return down + moreNodes;
+}
+
+void RecentNodes::annotate(Night& n) {
+  n.missing.clear();
+  if (!recent_.empty()) {
+    std::vector<std::pair<std::string, std::pair<std::size_t, std::int64_t>>> counted;  // label: nights, last
+    for (const Seen& s : recent_)
+      for (const auto& [label, last] : s.down) {
+        auto it = std::find_if(counted.begin(), counted.end(), [&](const auto& c) { return c.first == label; });
+        if (it == counted.end()) counted.push_back({label, {1, last}});
+        else it->second = {it->second.first + 1, std::max(it->second.second, last)};
+      }
+    for (const auto& [label, seen] : counted) {
+      if (seen.first * 2 < recent_.size()) continue;
+      const bool tonight = std::any_of(n.nodes.begin(), n.nodes.end(),
+                                       [&](const NodeNight& t) { return t.label == label && t.down; });
+      if (!tonight) n.missing.push_back({label, seen.second});
     }
   }
-  if (moreNodes) found.push_back(std::to_string(moreNodes) + " more nodes, not shown");
-  if (junk) found.push_back(std::to_string(junk) + (junk == 1 ? " line" : " lines") + " not VELDRA's, skipped");
-  return found;
+  Seen s;
+  for (const NodeNight& node : n.nodes)
+    if (node.down) s.down.emplace_back(node.label, node.last);
+  // A night begun in an earlier log shows only part of its nodes.
+  if (n.begunEarlier) return;
+  recent_.push_back(std::move(s));
+  if (recent_.size() > kRecentNights) recent_.erase(recent_.begin());
 }
 
 void NightBuilder::take(std::string_view line, bool cut) {
@@ -184,17 +201,23 @@ void NightBuilder::take(std::string_view line, bool cut) {
         close();
       }
       open_.emplace();
-      open_->first = t;
+      open_->first = open_->last = t;
       for (const NodeNight& n : waiting) open_->first = std::min(open_->first, n.first);
       open_->nodes = std::move(waiting);
     }
   } else if (!open_) {
-    ++strays_;
-    return;
+    if (!beginsInside || lines_ > 1) {
+      ++strays_;
+      return;
+    }
+    if (opening) opening(State{open_, before});
+    open_.emplace();
+    open_->first = open_->last = t;
+    open_->begunEarlier = true;
   }
   Night& night = *open_;
   ++night.lines;
-  night.last = std::max(night.last, t);
+  night.last = t;  // the last line in the log's order
 
   NodeNight* node = nullptr;
   for (NodeNight& n : night.nodes)
@@ -217,9 +240,18 @@ void NightBuilder::take(std::string_view line, bool cut) {
   if (m == logged::nodesNotDown || m == logged::noResponse) node->failed = true;
   node->state = stateAfter(*node);
 
-  if (m == logged::eventStarted && !night.started) night.started = t;
+  if (m == logged::eventStarted && !night.started) {
+    night.started = t;
+    night.startedLine = night.lines;
+  }
+  if (m == logged::waitingForSysop && !night.sysopAsked) night.sysopAsked = t;
+  if (m == logged::completionDetected && !night.ended && !night.earlyCompletion) {
+    night.earlyCompletion = t;
+    night.earlyLabel = entry->label;
+  }
   if (m == logged::eventEnded && !night.ended) {
     night.ended = t;
+    night.endedLine = night.lines;
     // END is the main node's, unless another node already is.
     if (!night.mainNode()) node->main = true;
   }
@@ -264,6 +296,11 @@ std::string clockText(std::int64_t seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
   return text;
+}
+
+std::string whenText(std::int64_t seconds, std::int64_t today) {
+  if (dateText(seconds) == dateText(today)) return clockText(seconds);
+  return dateText(seconds) + " " + clockText(seconds);
 }
 
 }  // namespace veldra::ctl

@@ -10,6 +10,9 @@
 //   open, when the open night's event has ended ("Event Ended"), when its
 //   node has already gone down in the open night, or when it comes more
 //   than 12 hours after the open night's last line.
+// - Which of two lines came first is their order in the log, never their
+//   times: a clock set back an hour (daylight saving time's end) makes an
+//   event's end earlier than its start.
 // - Every other line of the nodes belongs to the open night; before the
 //   first night it belongs to none and is counted as a stray line.
 // - Other lines (junk, torn or overlong lines) are counted in the open
@@ -51,11 +54,29 @@ struct NodeNight {
 enum class NightEnd { Open, Completed, Failed, NeverEnded };
 std::string_view endText(NightEnd e);
 
+// A node of the recent nights that tonight has not seen go down.
+struct MissingNode {
+  std::string label;
+  std::int64_t lastSeen = 0;  // its last line on a recent night
+};
+
+// Seconds from one line to a later one: a negative difference within an
+// hour is a clock set back at the end of daylight saving time.
+std::int64_t elapsed(std::int64_t from, std::int64_t to);
+
 struct Night {
   std::int64_t first = 0, last = 0;  // its first and last line
   std::vector<NodeNight> nodes;      // in the order they first appear
   std::size_t moreNodes = 0;         // nodes beyond kMostNodes, not kept
   std::optional<std::int64_t> started, ended, aborted, noResponse, maintenance, activated;
+  std::optional<std::int64_t> sysopAsked;  // the main node's "Waiting for Sysop"
+  // Line numbers (in the night) of the start and the end: their order decides.
+  std::int64_t startedLine = 0, endedLine = 0;
+  // A secondary node saw the completion before the main node logged the end.
+  std::optional<std::int64_t> earlyCompletion;
+  std::string earlyLabel;
+  bool begunEarlier = false;  // the log begins inside it
+  std::vector<MissingNode> missing;  // set by RecentNodes
   std::int64_t lines = 0;  // lines of the nodes
   std::int64_t junk = 0;   // other lines, skipped
   bool followed = false;   // a later night came after it
@@ -66,8 +87,23 @@ struct Night {
   // the event start (or to the abort).
   std::optional<std::int64_t> waitSeconds() const;
   std::optional<std::int64_t> eventSeconds() const;
-  // What a sysop should look at, one text each, in CP437 (labels as they are).
-  std::vector<std::string> anomalies() const;
+  bool endedAfterStart() const { return started && ended && endedLine > startedLine; }
+  std::size_t nodesDown() const;
+};
+
+// The nodes a night is expected to have: those that came down on at least
+// half of the recent nights before it (kRecentNights). Nights are given in
+// log order; each is told which expected nodes it lacks.
+inline constexpr std::size_t kRecentNights = 7;
+class RecentNodes {
+ public:
+  void annotate(Night& n);
+
+ private:
+  struct Seen {
+    std::vector<std::pair<std::string, std::int64_t>> down;  // label, last line
+  };
+  std::vector<Seen> recent_;  // oldest first, at most kRecentNights
 };
 
 // Takes the log's lines in order and hands over each night once no later
@@ -83,6 +119,10 @@ class NightBuilder {
       : done_(std::move(done)), open_(std::move(from.open)), previous_(from.previous) {}
   // Called when a line is about to open a night, with the state before it.
   std::function<void(const State&)> opening;
+  // A log that begins inside a night: its first lines of the nodes, before
+  // any node-down line, open a night begun in an earlier log.
+  bool beginsInside = false;
+  State state() const { return State{open_, previous_}; }
   void take(std::string_view line, bool cut = false);
   // The end of the log: the open night is handed over.
   void finish();
@@ -104,5 +144,7 @@ std::string durationText(std::int64_t seconds);
 // "12-23-2026" and "22:00:01" of a civil time.
 std::string dateText(std::int64_t seconds);
 std::string clockText(std::int64_t seconds);
+// The clock time, with its date in front when it is not on `today`'s date.
+std::string whenText(std::int64_t seconds, std::int64_t today);
 
 }  // namespace veldra::ctl

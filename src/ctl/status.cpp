@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <deque>
 
 #include "ctl/commands.h"
 #include "ctl/cp437.h"
@@ -13,12 +12,6 @@ std::string padded(std::string text, std::size_t width, std::size_t shown) {
   return text;
 }
 
-// The time of a line, with its date where the night began on another day.
-std::string sinceText(std::int64_t t, std::int64_t nightFirst) {
-  if (dateText(t) == dateText(nightFirst)) return clockText(t);
-  return dateText(t) + " " + clockText(t);
-}
-
 std::string_view stateColour(NodeState s) {
   switch (s) {
     case NodeState::Completed: return sgr::green;
@@ -28,13 +21,15 @@ std::string_view stateColour(NodeState s) {
   }
 }
 
+std::string_view statusColour(int status) {
+  return status == kOk ? sgr::green : status == kWarning ? sgr::yellow : sgr::red;
+}
+
 }  // namespace
 
-int statusCommand(Host& host, const std::string& logDirectory, const CellsView& cells, const Style& style,
+int statusCommand(Host& host, const LookOptions& options, const CellsView& cells, const Style& style,
                   const Sink& out, const Sink& err) {
-  const std::int64_t now = civilSeconds(host.now());
   std::string text;
-
   text += "Cells " + cells.store + ": ";
   if (!cells.problem.empty()) {
     text += std::string(style.paint(sgr::yellow)) + cells.problem + std::string(style.paint(sgr::reset)) + "\n";
@@ -42,91 +37,53 @@ int statusCommand(Host& host, const std::string& logDirectory, const CellsView& 
     text += "event flag " + std::to_string(cells.flag) + (cells.flag ? " (event running)" : " (no event)") +
             ", node count " + std::to_string(cells.count) + "\n";
   }
-
-  const OpenLog log = openLog(host, logDirectory);
-  if (!log.ok()) {
+  const Tonight t = lookAtTonight(host, options, &cells);
+  if (!t.error.empty()) {
     out(text);
-    err("veldractl: " + log.error + "\n");
-    return 1;
+    err("veldractl: " + t.error + "\n");
+    return kUnknown;
   }
-  // Tonight and the nights before it, from the log's tail only.
-  std::deque<Night> nights;
-  LogSummary summary;
-  std::string error;
-  const std::int64_t from = std::max<std::int64_t>(0, log.size - kStatusTail);
-  const bool read = readNights(host, log, from, [&](Night&& n) {
-    nights.push_back(std::move(n));
-    if (nights.size() > kRecentNights + 1) nights.pop_front();
-  }, summary, error);
-  host.close(log.handle);
-  if (!read) {
+  auto paint = [&](std::string_view colour, const std::string& s) {
+    return std::string(style.paint(colour)) + s + std::string(style.paint(sgr::reset));
+  };
+  if (!t.judgement) {
+    text += "No event night in " + toUtf8(t.fileSpec) + ".\n";
+    text += paint(statusColour(t.status), std::string(statusWord(t.status)) + ": " + t.line) + "\n";
     out(text);
-    err("veldractl: " + error + "\n");
-    return 1;
+    return t.status;
   }
-
-  const bool held = cells.problem.empty();
-  std::vector<std::string> holdUps;
-  if (nights.empty()) {
-    text += "No event night in " + log.fileSpec + (from > 0 ? "'s last " + std::to_string(kStatusTail / 1024) + " KiB" : "") +
-            ".\n";
-    if (held && cells.flag) holdUps.push_back("the event flag is up but no night is in the log");
-    if (held && cells.count) holdUps.push_back("the node count is " + std::to_string(cells.count) + " with no night in the log");
-  } else {
-    const Night& night = nights.back();
-    const NightEnd end = night.end();
-    text += std::string(style.paint(sgr::bold)) + "Night of " + dateText(night.first) + std::string(style.paint(sgr::reset)) +
-            ", first line " + clockText(night.first) + ", last line " + sinceText(night.last, night.first) + ": " +
-            std::string(end == NightEnd::Open ? "in progress" : endText(end)) + "\n";
-    std::size_t width = 0;
-    for (const NodeNight& n : night.nodes) width = std::max(width, toUtf8(n.label).size());
-    std::size_t down = 0;
-    for (const NodeNight& n : night.nodes) {
-      if (n.down) ++down;
-      const std::string label = toUtf8(n.label);
-      const std::string state(stateText(n.state));
-      text += "  " + padded(label, width, label.size()) + (n.main ? "  main " : "       ") +
-              std::string(style.paint(stateColour(n.state))) + padded(state, 27, state.size()) +
-              std::string(style.paint(sgr::reset)) + " since " + sinceText(n.last, night.first) + "\n";
-    }
-    // Nodes of recent nights that tonight has not seen.
-    std::vector<std::pair<std::string, std::int64_t>> missing;
-    for (auto it = nights.rbegin() + 1; it != nights.rend(); ++it)
-      for (const NodeNight& n : it->nodes) {
-        const bool tonight = std::any_of(night.nodes.begin(), night.nodes.end(),
-                                         [&](const NodeNight& t) { return t.label == n.label; });
-        const bool listed = std::any_of(missing.begin(), missing.end(),
-                                        [&](const auto& m) { return m.first == n.label; });
-        if (!tonight && !listed) missing.emplace_back(n.label, n.last);
-      }
-    for (const auto& [label, last] : missing)
-      text += "  " + std::string(style.paint(sgr::yellow)) + "missing: " + toUtf8(label) + ", last seen " +
-              dateText(last) + std::string(style.paint(sgr::reset)) + "\n";
-
-    if (held && cells.flag) {
-      const NodeNight* main = night.mainNode();
-      const std::int64_t last = main ? main->last : night.last;
-      if (end != NightEnd::Open)
-        holdUps.push_back("the event flag is up but the night of " + dateText(night.first) + " is over (" +
-                          std::string(endText(end)) + ")");
-      else if (now - last >= kStaleFlag)
-        holdUps.push_back("the event flag is up and " + (main ? toUtf8(main->label) + "'s" : std::string("the night's")) +
-                          " last line is " + durationText(now - last) + " old");
-    }
-    if (held && cells.count) {
-      if (end != NightEnd::Open)
-        holdUps.push_back("the node count is " + std::to_string(cells.count) + " after a night that is over: the next "
-                          "night's main node would start before every node is down");
-      else if (cells.count > down)
-        holdUps.push_back("the node count " + std::to_string(cells.count) + " is above the " + std::to_string(down) +
-                          " nodes down tonight");
-    }
+  const Night& night = t.nights.back();
+  const Judgement& j = *t.judgement;
+  text += paint(sgr::bold, "Night of " + dateText(night.first)) + ", first line " + whenText(night.first, t.now) +
+          ", last line " + whenText(night.last, t.now) + ": " +
+          paint(statusColour(j.status), std::string(nightStateText(j.state))) + "\n";
+  if (!j.reason.empty()) text += "  " + toUtf8(j.reason) + "\n";
+  std::size_t width = 0;
+  for (const NodeNight& n : night.nodes) width = std::max(width, toUtf8(n.label).size());
+  for (const MissingNode& m : night.missing) width = std::max(width, toUtf8(m.label).size());
+  for (const NodeNight& n : night.nodes) {
+    const std::string label = toUtf8(n.label);
+    const std::string state(stateText(n.state));
+    text += "  " + padded(label, width, label.size()) + (n.main ? "  main " : "       ") +
+            paint(stateColour(n.state), padded(state, 27, state.size())) + " since " + whenText(n.last, t.now) + "\n";
   }
-  for (const std::string& h : holdUps)
-    text += std::string(style.paint(sgr::red)) + "holding up: " + h + "; veldra RESET clears it" +
-            std::string(style.paint(sgr::reset)) + "\n";
+  // The nodes of recent nights that tonight has not seen.
+  const bool waiting = j.state == NightState::WaitingForNodes;
+  for (const MissingNode& m : night.missing) {
+    const std::string label = toUtf8(m.label);
+    text += "  " + padded(label, width, label.size()) + "       " +
+            paint(sgr::yellow, padded(waiting ? "not down yet" : "missing", 27, waiting ? 12 : 7)) + " last seen " +
+            whenText(m.lastSeen, t.now) + "\n";
+  }
+  for (const Anomaly& a : j.anomalies)
+    text += "  " + paint(statusColour(a.status), "! " + toUtf8(a.what)) + ": " + toUtf8(a.probably) + "; " +
+            toUtf8(a.clears) + "\n";
+  for (const std::string& note : j.notes)
+    if (!note.ends_with("not down yet")) text += "  " + toUtf8(note) + "\n";
+  if (needsAction(j.state) && !j.clears.empty()) text += "  to clear: " + toUtf8(j.clears) + "\n";
+  text += paint(statusColour(t.status), std::string(statusWord(t.status))) + ": " + t.line + "\n";
   out(text);
-  return 0;
+  return t.status;
 }
 
 }  // namespace veldra::ctl

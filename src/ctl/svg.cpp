@@ -10,11 +10,18 @@ namespace veldra::ctl {
 namespace {
 
 constexpr int kWidth = 960;
-constexpr int kLabels = 170;  // the label column
+constexpr int kLabels = 190;  // the label column
 constexpr int kRight = 30;
 constexpr int kRow = 26;
-constexpr int kHead = 46;  // title and axis above a night's rows
-constexpr int kGap = 34;   // between two nights
+constexpr int kHead = 62;    // title, reason and axis above a night's rows
+constexpr int kGap = 30;     // between two nights
+constexpr int kTitle = 34;   // the picture's title
+constexpr int kLegend = 30;  // the legend under it
+constexpr int kOverviewRow = 16;
+constexpr int kOverviewHead = 40;  // its heading and axis
+
+constexpr std::string_view kGreen = "#1a7f37", kRed = "#cf222e", kGrey = "#8c959f", kBlue = "#0969da",
+                           kAmber = "#9a6700";
 
 std::string num(double v) {
   char text[32];
@@ -31,84 +38,240 @@ std::string_view outcomeClass(NodeState s) {
   }
 }
 
-std::string_view endColour(NightEnd e) {
-  switch (e) {
-    case NightEnd::Completed: return "#1a7f37";
-    case NightEnd::Open: return "#0969da";
-    default: return "#cf222e";
-  }
+std::string_view outcomeFill(NodeState s) {
+  const std::string_view c = outcomeClass(s);
+  return c == "completed" ? kGreen : c == "unfinished" ? kGrey : kRed;
 }
 
+std::string_view statusColour(int status) { return status == kOk ? kGreen : status == kWarning ? kAmber : kRed; }
+
+// An axis with round ticks: the step is the first of these that gives at
+// most six intervals, and both ends are on a tick.
 struct Axis {
-  std::int64_t from, to;
+  std::int64_t from = 0, to = 1, step = 1;
+  int left = kLabels, right = kWidth - kRight;
+  Axis(std::int64_t a, std::int64_t b, int l, int r) : left(l), right(r) {
+    static constexpr std::int64_t kSteps[] = {1,   2,    5,    10,   15,   30,    60,    120,   300,   600,
+                                              900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800};
+    if (b <= a) b = a + 1;
+    for (std::int64_t s : kSteps) {
+      step = s;
+      from = floorTo(a, s);
+      to = ceilTo(b, s);
+      if ((to - from) / s <= 6) break;
+    }
+  }
+  static std::int64_t floorTo(std::int64_t t, std::int64_t s) { return (t >= 0 ? t : t - s + 1) / s * s; }
+  static std::int64_t ceilTo(std::int64_t t, std::int64_t s) { return floorTo(t + s - 1, s); }
   double x(std::int64_t t) const {
-    const double span = static_cast<double>(std::max<std::int64_t>(to - from, 1));
-    return kLabels + (kWidth - kLabels - kRight) * static_cast<double>(t - from) / span;
+    return left + (right - left) * static_cast<double>(t - from) / static_cast<double>(to - from);
+  }
+  std::string label(std::int64_t t) const {
+    const std::string c = clockText(t);
+    return step < 60 ? c : c.substr(0, 5);
+  }
+  // Tick lines from `y1` to `y2`, their labels above `y1`.
+  std::string ticks(int y1, int y2) const {
+    std::string s;
+    for (std::int64_t t = from; t <= to; t += step) {
+      const std::string xs = num(x(t));
+      s += "<line class=\"tick\" x1=\"" + xs + "\" y1=\"" + std::to_string(y1) + "\" x2=\"" + xs + "\" y2=\"" +
+           std::to_string(y2) + "\" stroke=\"#d0d7de\"/>\n";
+      s += "<text class=\"tick\" x=\"" + xs + "\" y=\"" + std::to_string(y1 - 4) +
+           "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#57606a\">" + label(t) + "</text>\n";
+    }
+    return s;
   }
 };
 
-std::string nightSvg(const Night& n, int top) {
-  Axis axis{n.first, std::max(n.last, n.first + 60)};
-  const int rows = static_cast<int>(n.nodes.size());
-  const int rowsTop = top + kHead;
-  const int bottom = rowsTop + rows * kRow;
-  std::string s = "<g class=\"night\" data-date=\"" + dateText(n.first) + "\" data-outcome=\"" +
-                  std::string(endText(n.end())) + "\">\n";
-  std::string title = "Night of " + dateText(n.first) + ", " + clockText(n.first) + " to " + clockText(n.last) + ": " +
-                      std::string(endText(n.end()));
+std::string rect(const char* cls, double x, int y, double w, int h, std::string_view fill, std::string_view stroke,
+                 const std::string& title = "") {
+  std::string s = "<rect class=\"" + std::string(cls) + "\" x=\"" + num(x) + "\" y=\"" + std::to_string(y) +
+                  "\" width=\"" + num(std::max(w, 2.0)) + "\" height=\"" + std::to_string(h) + "\" fill=\"" +
+                  std::string(fill) + "\" stroke=\"" + std::string(stroke) + "\"";
+  if (title.empty()) return s + "/>\n";
+  return s + "><title>" + xmlText(title) + "</title></rect>\n";
+}
+
+std::string text(const char* cls, int x, int y, const std::string& dosText, std::string_view fill = "#24292f",
+                 const char* extra = "") {
+  return "<text class=\"" + std::string(cls) + "\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+         "\" fill=\"" + std::string(fill) + "\"" + extra + ">" + xmlText(dosText) + "</text>\n";
+}
+
+// "Node 10" after "Node 9": labels whose rest is a number in its order, the others after them by their bytes.
+std::vector<const NodeNight*> inLabelOrder(const Night& n) {
+  std::vector<const NodeNight*> nodes;
+  for (const NodeNight& node : n.nodes) nodes.push_back(&node);
+  auto number = [](const std::string& label) -> std::optional<unsigned long> {
+    const std::string rest = label.substr(std::min<std::size_t>(5, label.size()));
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return std::stoul(rest);
+  };
+  std::stable_sort(nodes.begin(), nodes.end(), [&](const NodeNight* a, const NodeNight* b) {
+    const auto x = number(a->label), y = number(b->label);
+    if (x && y) return *x < *y;
+    if (x || y) return x.has_value();
+    return a->label < b->label;
+  });
+  return nodes;
+}
+
+std::string legend(int top) {
+  const int y = top + 8;
+  std::string s = "<g class=\"legend\">\n";
+  int x = 10;
+  auto item = [&](const std::string& swatch, const std::string& words, int width) {
+    s += swatch + text("legend", x + 22, y + 11, words, "#24292f", " font-size=\"12\"");
+    x += width;
+  };
+  item(rect("legend-wait", x, y, 16, 12, "#fff1c2", "#d4a72c"), "main node waits for the nodes", 205);
+  item(rect("legend-event", x, y, 16, 12, "#ddf4ff", "#54aeff"), "event", 70);
+  item("<line x1=\"" + std::to_string(x) + "\" y1=\"" + std::to_string(y + 6) + "\" x2=\"" + std::to_string(x + 16) +
+           "\" y2=\"" + std::to_string(y + 6) + "\" stroke=\"" + std::string(kGrey) + "\" stroke-width=\"3\"/>\n",
+       "a node's lines", 120);
+  for (const auto& [fill, words, width] : {std::tuple{kGreen, "completed", 100}, {kRed, "failed, timed out", 135},
+                                          {kGrey, "unfinished", 100}}) {
+    item("<circle cx=\"" + std::to_string(x + 8) + "\" cy=\"" + std::to_string(y + 6) + "\" r=\"6\" fill=\"" +
+             std::string(fill) + "\"/>\n",
+         words, width);
+  }
+  item(rect("legend-missing", x, y, 16, 12, "#ffebe9", kRed), "never came down", 140);
+  return s + "</g>\n";
+}
+
+std::string titleOf(const Night& n, const Judgement& j) {
+  std::string title = "Night of " + dateText(n.first) + ", " + clockText(n.first) + " to " +
+                      (dateText(n.last) == dateText(n.first) ? "" : dateText(n.last) + " ") + clockText(n.last) +
+                      ": " + std::string(nightStateText(j.state));
   if (auto e = n.eventSeconds()) title += ", event " + durationText(*e);
   if (auto w = n.waitSeconds()) title += ", main node waited " + durationText(*w);
-  s += "<text class=\"title\" x=\"10\" y=\"" + std::to_string(top + 18) + "\" fill=\"" +
-       std::string(endColour(n.end())) + "\" font-weight=\"bold\">" + xmlText(title) + "</text>\n";
-  // Axis: five ticks across the night.
-  for (int k = 0; k <= 4; ++k) {
-    const std::int64_t t = axis.from + (axis.to - axis.from) * k / 4;
-    const std::string x = num(axis.x(t));
-    s += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + std::to_string(rowsTop - 4) + "\" x2=\"" + x + "\" y2=\"" +
-         std::to_string(bottom) + "\" stroke=\"#d0d7de\"/>\n";
-    s += "<text class=\"tick\" x=\"" + x + "\" y=\"" + std::to_string(rowsTop - 8) +
-         "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#57606a\">" + clockText(t) + "</text>\n";
-  }
-  // The event, behind every row.
+  return title;
+}
+
+std::string nightSvg(const Night& n, const Judgement& j, int top) {
+  const std::int64_t end = std::max(j.asOf, n.last);
+  const Axis axis(n.first, end, kLabels, kWidth - kRight);
+  const std::vector<const NodeNight*> nodes = inLabelOrder(n);
+  const int rows = static_cast<int>(nodes.size() + n.missing.size());
+  const int rowsTop = top + kHead;
+  const int bottom = rowsTop + rows * kRow;
+  std::string s = "<g class=\"night\" data-date=\"" + dateText(n.first) + "\" data-state=\"" +
+                  std::string(nightStateText(j.state)) + "\">\n";
+  s += text("title", 10, top + 16, titleOf(n, j), statusColour(j.status), " font-weight=\"bold\"");
+  std::string why = j.reason;
+  if (!j.anomalies.empty()) why += std::string(why.empty() ? "" : "; ") + j.anomalies.front().what;
+  if (j.anomalies.size() > 1) why += " (and " + std::to_string(j.anomalies.size() - 1) + " more)";
+  if (!why.empty()) s += text("reason", 10, top + 33, why, "#57606a", " font-size=\"12\"");
+  s += axis.ticks(rowsTop - 4, bottom);
+  // The event, behind every row, as far as it has got.
   if (n.started) {
-    const std::int64_t until = n.ended ? *n.ended : n.last;
-    s += "<rect class=\"event\" x=\"" + num(axis.x(*n.started)) + "\" y=\"" + std::to_string(rowsTop) + "\" width=\"" +
-         num(std::max(axis.x(until) - axis.x(*n.started), 2.0)) + "\" height=\"" + std::to_string(rows * kRow) +
-         "\" fill=\"#ddf4ff\" stroke=\"#54aeff\"><title>event " +
-         (n.ended ? durationText(until - *n.started) : std::string("never ended")) + "</title></rect>\n";
+    const std::int64_t until = n.endedAfterStart() ? *n.ended : end;
+    s += rect("event", axis.x(*n.started), rowsTop, axis.x(until) - axis.x(*n.started), rows * kRow, "#ddf4ff",
+              "#54aeff", n.endedAfterStart() ? "event " + durationText(elapsed(*n.started, until)) : "event, not ended");
   }
-  for (int r = 0; r < rows; ++r) {
-    const NodeNight& node = n.nodes[static_cast<std::size_t>(r)];
-    const int y = rowsTop + r * kRow;
+  int r = 0;
+  for (const NodeNight* node : nodes) {
+    const int y = rowsTop + r++ * kRow;
     const std::string mid = std::to_string(y + kRow / 2);
-    s += "<g class=\"node\" data-outcome=\"" + std::string(outcomeClass(node.state)) + "\">\n";
-    s += "<text class=\"label\" x=\"10\" y=\"" + std::to_string(y + kRow / 2 + 4) + "\">" + xmlText(node.label) +
-         (node.main ? " (main)" : "") + "</text>\n";
-    const std::int64_t from = node.down ? *node.down : node.first;
-    s += "<line class=\"span\" x1=\"" + num(axis.x(from)) + "\" y1=\"" + mid + "\" x2=\"" + num(axis.x(node.last)) +
-         "\" y2=\"" + mid + "\" stroke=\"#8c959f\" stroke-width=\"3\"/>\n";
-    if (node.main) {
-      const std::optional<std::int64_t>& until = n.started ? n.started : n.aborted;
-      if (node.down && until)
-        s += "<rect class=\"wait\" x=\"" + num(axis.x(*node.down)) + "\" y=\"" + std::to_string(y + 7) +
-             "\" width=\"" + num(std::max(axis.x(*until) - axis.x(*node.down), 2.0)) + "\" height=\"" +
-             std::to_string(kRow - 14) + "\" fill=\"#fff1c2\" stroke=\"#d4a72c\"><title>waited " +
-             durationText(*until - *node.down) + " for the other nodes</title></rect>\n";
+    s += "<g class=\"node\" data-outcome=\"" + std::string(outcomeClass(node->state)) + "\">\n";
+    s += text("label", 10, y + kRow / 2 + 4, node->label + (node->main ? " (main)" : ""));
+    const std::int64_t from = node->down ? *node->down : node->first;
+    s += "<line class=\"span\" x1=\"" + num(axis.x(from)) + "\" y1=\"" + mid + "\" x2=\"" + num(axis.x(node->last)) +
+         "\" y2=\"" + mid + "\" stroke=\"" + std::string(kGrey) + "\" stroke-width=\"3\"/>\n";
+    const bool unfinished = outcomeClass(node->state) == "unfinished";
+    if (unfinished && end > node->last)  // still waiting: as far as the night has got
+      s += "<line class=\"still\" x1=\"" + num(axis.x(node->last)) + "\" y1=\"" + mid + "\" x2=\"" + num(axis.x(end)) +
+           "\" y2=\"" + mid + "\" stroke=\"" + std::string(kGrey) + "\" stroke-width=\"2\" stroke-dasharray=\"4 3\"/>\n";
+    if (node->main) {
+      const std::optional<std::int64_t> until = n.started ? n.started : n.aborted ? n.aborted : std::optional(end);
+      if (node->down && until)
+        s += rect("wait", axis.x(*node->down), y + 7, axis.x(*until) - axis.x(*node->down), kRow - 14, "#fff1c2",
+                  "#d4a72c", "waited " + durationText(elapsed(*node->down, *until)) + " for the other nodes");
     }
-    const std::string_view outcome = outcomeClass(node.state);
-    const std::string_view fill = outcome == "completed" ? "#1a7f37" : outcome == "unfinished" ? "#8c959f" : "#cf222e";
-    s += "<circle class=\"outcome " + std::string(outcome) + "\" cx=\"" + num(axis.x(node.last)) + "\" cy=\"" + mid +
-         "\" r=\"6\" fill=\"" + std::string(fill) + "\"><title>" + xmlText(node.label) + ": " +
-         std::string(stateText(node.state)) + " at " + clockText(node.last) + "</title></circle>\n";
+    s += "<circle class=\"outcome " + std::string(outcomeClass(node->state)) + "\" cx=\"" + num(axis.x(node->last)) +
+         "\" cy=\"" + mid + "\" r=\"6\" fill=\"" + std::string(outcomeFill(node->state)) + "\"><title>" +
+         xmlText(node->label + ": " + std::string(stateText(node->state)) + " at " + clockText(node->last)) +
+         "</title></circle>\n";
+    s += "</g>\n";
+  }
+  for (const MissingNode& m : n.missing) {
+    const int y = rowsTop + r++ * kRow;
+    s += "<g class=\"node missing\">\n";
+    s += text("label", 10, y + kRow / 2 + 4, m.label, kRed);
+    s += rect("missing", axis.left, y + 5, axis.right - axis.left, kRow - 10, "#ffebe9", kRed);
+    s += text("missing", axis.left + 8, y + kRow / 2 + 4,
+              "never came down (last seen " + dateText(m.lastSeen) + " " + clockText(m.lastSeen) + ")", kRed,
+              " font-size=\"12\"");
     s += "</g>\n";
   }
   s += "</g>\n";
   return s;
 }
 
+int overviewHeight(std::size_t nights) {
+  return nights < 2 ? 0 : kOverviewHead + static_cast<int>(nights) * kOverviewRow + kGap;
+}
+
+// Seconds into the night's first day: every night on one axis of the clock.
+std::int64_t intoDay(std::int64_t t, std::int64_t first) { return t - Axis::floorTo(first, 86400); }
+
+std::string overviewSvg(const std::vector<SvgOverview>& rows, int top) {
+  std::int64_t from = 0, to = 0;
+  bool any = false;
+  for (const SvgOverview& o : rows) {
+    const std::int64_t a = intoDay(o.down.value_or(o.first), o.first), b = intoDay(o.last, o.first);
+    from = any ? std::min(from, a) : a;
+    to = any ? std::max(to, b) : b;
+    any = true;
+  }
+  const int labels = 250;
+  const Axis axis(from, to, labels, kWidth - kRight);
+  const int rowsTop = top + kOverviewHead;
+  std::string s = "<g class=\"overview\">\n";
+  s += text("heading", 10, top + 14, "The nights, newest first", "#24292f", " font-weight=\"bold\"");
+  s += axis.ticks(rowsTop - 2, rowsTop + static_cast<int>(rows.size()) * kOverviewRow);
+  int r = 0;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it, ++r) {
+    const SvgOverview& o = *it;
+    const int y = rowsTop + r * kOverviewRow;
+    const std::string label = dateText(o.first) + "  " + std::string(nightStateText(o.state)) +
+                              (o.missing ? " (" + std::to_string(o.missing) + " missing)" : "");
+    s += "<g class=\"overview-night\" data-state=\"" + std::string(nightStateText(o.state)) + "\">\n";
+    s += text("label", 10, y + 12, label, statusColour(o.status), " font-size=\"11\"");
+    auto x = [&](std::int64_t t) { return axis.x(intoDay(t, o.first)); };
+    if (o.down && o.started) s += rect("overview-wait", x(*o.down), y + 3, x(*o.started) - x(*o.down), kOverviewRow - 6, "#fff1c2", "#d4a72c");
+    if (o.started) {
+      const std::int64_t until = o.ended && *o.ended >= *o.started ? *o.ended : o.last;
+      s += rect("overview-event", x(*o.started), y + 3, x(until) - x(*o.started), kOverviewRow - 6, "#ddf4ff", "#54aeff");
+    }
+    s += "<circle cx=\"" + num(x(o.last)) + "\" cy=\"" + std::to_string(y + kOverviewRow / 2) + "\" r=\"4\" fill=\"" +
+         std::string(statusColour(o.status)) + "\"/>\n";
+    s += "</g>\n";
+  }
+  return s + "</g>\n";
+}
+
 }  // namespace
 
-int svgNightHeight(const Night& n) { return kHead + static_cast<int>(n.nodes.size()) * kRow + kGap; }
+SvgOverview svgOverviewOf(const Night& n, const Judgement& j) {
+  SvgOverview o;
+  o.first = n.first;
+  o.last = std::max(j.asOf, n.last);
+  if (const NodeNight* main = n.mainNode()) o.down = main->down;
+  o.started = n.started;
+  if (n.endedAfterStart()) o.ended = n.ended;
+  o.state = j.state;
+  o.status = j.status;
+  o.nodes = n.nodes.size();
+  o.missing = n.missing.size();
+  return o;
+}
+
+int svgNightHeight(const Night& n) {
+  return kHead + static_cast<int>(n.nodes.size() + n.missing.size()) * kRow + kGap;
+}
 
 std::string xmlText(std::string_view dosText) {
   std::string out;
@@ -125,31 +288,46 @@ std::string xmlText(std::string_view dosText) {
   return out;
 }
 
-std::string svgHead(int nightsHeight, bool none, const std::string& logSpec) {
-  const int height = 40 + nightsHeight;
+std::string svgHead(int nightsHeight, bool none, const std::string& logSpec, const std::vector<SvgOverview>& overview,
+                    int& top) {
+  const int height = kTitle + kLegend + overviewHeight(overview.size()) + nightsHeight + (none ? 30 : 0) + 10;
   std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                   std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
                   std::to_string(kWidth) + " " + std::to_string(height) +
                   "\" font-family=\"sans-serif\" font-size=\"13\">\n<title>" + xmlText("VELDRA event nights, " + logSpec) +
                   "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  if (none) s += "<text x=\"10\" y=\"30\">" + xmlText("No event night in " + logSpec) + "</text>\n";
+  s += text("heading", 10, 22, "VELDRA event nights, " + logSpec, "#24292f", " font-size=\"15\" font-weight=\"bold\"");
+  s += legend(kTitle);
+  top = kTitle + kLegend;
+  if (none) {
+    s += text("none", 10, top + 20, "No event night in " + logSpec);
+    top += 30;
+  }
+  if (overview.size() >= 2) {
+    s += overviewSvg(overview, top);
+    top += overviewHeight(overview.size());
+  }
   return s;
 }
 
-std::string svgNight(const Night& n, int& top) {
-  std::string s = nightSvg(n, top);
+std::string svgNight(const Night& n, const Judgement& j, int& top) {
+  std::string s = nightSvg(n, j, top);
   top += svgNightHeight(n);
   return s;
 }
 
 std::string svgTail() { return "</svg>\n"; }
 
-std::string svgDocument(const std::vector<const Night*>& nights, const std::string& logSpec) {
+std::string svgDocument(const std::vector<std::pair<const Night*, Judgement>>& nights, const std::string& logSpec) {
   int height = 0;
-  for (const Night* n : nights) height += svgNightHeight(*n);
-  std::string s = svgHead(height, nights.empty(), logSpec);
-  int top = 10;
-  for (const Night* n : nights) s += svgNight(*n, top);
+  std::vector<SvgOverview> overview;
+  for (auto it = nights.rbegin(); it != nights.rend(); ++it) {
+    height += svgNightHeight(*it->first);
+    overview.push_back(svgOverviewOf(*it->first, it->second));
+  }
+  int top = 0;
+  std::string s = svgHead(height, nights.empty(), logSpec, overview, top);
+  for (const auto& [n, j] : nights) s += svgNight(*n, j, top);
   return s + svgTail();
 }
 

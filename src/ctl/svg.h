@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl/judgement.h"
 #include "ctl/night.h"
 
 namespace veldra::ctl {
@@ -13,12 +14,26 @@ std::string xmlText(std::string_view dosText);
 
 // The picture in pieces, so that it can be written night by night: the
 // head (which needs the height of all the nights), each night, the tail.
+// The overview above the panels: a compact row per night, what of it is
+// needed once every night has been counted.
+struct SvgOverview {
+  std::int64_t first = 0, last = 0;
+  std::optional<std::int64_t> down, started, ended;  // the main node's down, the event
+  NightState state = NightState::Completed;
+  int status = kOk;
+  std::size_t nodes = 0, missing = 0;
+};
+SvgOverview svgOverviewOf(const Night& n, const Judgement& j);
+
 int svgNightHeight(const Night& n);
-std::string svgHead(int nightsHeight, bool none, const std::string& logSpec);
-std::string svgNight(const Night& n, int& top);
+// `overview` oldest first (drawn newest first); `top` is set to where the first panel goes.
+std::string svgHead(int nightsHeight, bool none, const std::string& logSpec, const std::vector<SvgOverview>& overview,
+                    int& top);
+std::string svgNight(const Night& n, const Judgement& j, int& top);
 std::string svgTail();
 
-std::string svgDocument(const std::vector<const Night*>& nights, const std::string& logSpec);
+// A whole picture of judged nights, newest first.
+std::string svgDocument(const std::vector<std::pair<const Night*, Judgement>>& nights, const std::string& logSpec);
 
 // A file of the sysop's choosing (never a file of the installation),
 // written as the picture is made.

@@ -6,13 +6,26 @@ namespace veldra::ctl {
 
 std::string upperCased(std::string_view s) { return asciiUpper(s); }
 
-std::string logSpecOf(const std::string& logDirectory) {
-  return logDirectory.empty() ? "TAVRIKON.LOG" : upperCased(logDirectory) + "/TAVRIKON.LOG";
-}
-
-OpenLog openLog(Host& host, const std::string& logDirectory) {
+OpenLog openLog(Host& host, const LogChoice& choice) {
   OpenLog log;
-  log.fileSpec = logSpecOf(logDirectory);
+  if (choice.standardInput) {
+    log.fileSpec = "-";
+    log.memory = choice.standardInput.get();
+    log.size = static_cast<std::int64_t>(log.memory->size());
+    return log;
+  }
+  const std::string& typed = choice.typed;
+  if (typed.empty()) {
+    log.fileSpec = "TAVRIKON.LOG";
+  } else {
+    const Entry e = host.probe(typed);
+    if (e == Entry::None) {
+      log.fileSpec = typed;
+      log.error = "no event log " + typed;
+      return log;
+    }
+    log.fileSpec = e == Entry::File ? typed : typed + (typed.ends_with('/') ? "" : "/") + "TAVRIKON.LOG";
+  }
   if (host.probe(log.fileSpec) != Entry::File) {
     log.error = "no event log " + log.fileSpec;
     return log;
@@ -31,6 +44,36 @@ OpenLog openLog(Host& host, const std::string& logDirectory) {
   log.handle = o.handle;
   log.size = size.bytes;
   return log;
+}
+
+void closeLog(Host& host, OpenLog& log) {
+  if (log.handle >= 0) host.close(log.handle);
+  log.handle = -1;
+}
+
+std::string rotatedBeside(const std::string& fileSpec) {
+  const std::size_t dot = fileSpec.rfind('.');
+  if (dot != std::string::npos && dot + 1 < fileSpec.size() && dot + 4 > fileSpec.size()) {
+    const std::string digits = fileSpec.substr(dot + 1);
+    if (digits.find_first_not_of("0123456789") == std::string::npos)
+      return fileSpec.substr(0, dot + 1) + std::to_string(std::stoi(digits) + 1);
+  }
+  return fileSpec + ".1";
+}
+
+std::string changedUnder(Host& host, const OpenLog& log) {
+  if (log.memory) return "";
+  const FileSize now = host.size(log.handle);
+  if (now.ok() && now.bytes < log.size)
+    return log.fileSpec + ": the log was cut short while it was read (copytruncate?); read it again";
+  // A log replaced meanwhile is a new, shorter file under the same name.
+  const Opened again = host.openInput(log.fileSpec);
+  if (!again.ok()) return log.fileSpec + ": the log was moved away while it was read (rotated?); read it again";
+  const FileSize size = host.size(again.handle);
+  host.close(again.handle);
+  if (size.ok() && size.bytes < log.size)
+    return log.fileSpec + ": the log was replaced while it was read (rotated?); read it again";
+  return "";
 }
 
 }  // namespace veldra::ctl

@@ -40,8 +40,13 @@ std::optional<std::string> DosNames::entry(const std::string& directory, std::st
 }
 
 std::optional<std::string> DosNames::hostName(std::string_view dosName) {
+  if (dosName.empty()) return std::nullopt;
+  return hostNameBelow(isSeparator(dosName.front()) ? "/" : "", dosName);
+}
+
+std::optional<std::string> DosNames::hostNameBelow(const std::string& root, std::string_view dosName) {
   if (dosName.empty() || isSeparator(dosName.back())) return std::nullopt;
-  std::string path = isSeparator(dosName.front()) ? "/" : "";
+  std::string path = root;
   // Once a component is missing, nothing below it can exist: the rest keep
   // their letters as written.
   bool looking = true;

@@ -33,6 +33,8 @@ class DosNames {
   // The host path, or nothing when the name cannot name an entry (empty,
   // ending in a separator).
   std::optional<std::string> hostName(std::string_view dosName);
+  // The same below `root`, a host directory taken as it is (a drive's).
+  std::optional<std::string> hostNameBelow(const std::string& root, std::string_view dosName);
   // Forgets every kept mapping: an open found a mapped entry gone.
   void forget() { entries_.clear(); }
 

@@ -2,7 +2,8 @@
 // The one seam between the program and the machine. Everything the program
 // needs from DOS and the BIOS (command tail aside, which main hands over)
 // goes through this interface: console, terminal, keyboard, clock, the two
-// coordination cells, names and files, and the way out of the process.
+// coordination cells, names and files. The process ends by returning from
+// main, never from inside the program.
 // The Linux implementation lives in linux_host.*; the tests run the whole
 // program against an in-memory fake of the same interface.
 #include <cstddef>
@@ -104,6 +105,10 @@ class Host {
   // Names: what an existing entry of that (DOS-style) name is. Wildcards
   // in the last component match any entry of that directory.
   virtual Entry probe(std::string_view name) = 0;
+  // What goes between a directory and a file name in a file spec: '/'
+  // for host paths, '\\' where names are DOS paths on the drives of a
+  // node's emulator.
+  virtual char separator() { return '/'; }
 
   // Files. Names are DOS-style and mapped as the host maps them.
   virtual Opened openInput(std::string_view name) = 0;
@@ -126,10 +131,6 @@ class Host {
   virtual Replacement openReplacement(std::string_view name) = 0;
   virtual FileError commitReplacement(const Replacement& r) = 0;
   virtual void discardReplacement(const Replacement& r) = 0;
-
-  // End the process with this return code (low 8 bits), after restoring
-  // the terminal and showing the cursor. The fake records it and returns.
-  virtual void exitProcess(int returnCode) = 0;
 };
 
 }  // namespace veldra

@@ -111,11 +111,9 @@ void LinuxDirectories::list(const std::string& directory, const std::function<vo
   ::closedir(d);
 }
 
-std::optional<std::string> LinuxHost::hostName(std::string_view dosName) { return names_.hostName(dosName); }
-
 std::optional<std::string> LinuxHost::remapped(std::string_view dosName, const std::string& before) {
   names_.forget();
-  auto again = names_.hostName(dosName);
+  auto again = hostName(dosName);
   if (!again || *again == before) return std::nullopt;
   return again;
 }
@@ -151,7 +149,7 @@ Entry LinuxHost::probe(std::string_view name) {
 Opened LinuxHost::openMapped(std::string_view name, const std::function<Opened(const std::string&, int&)>& openAt) {
   if (hasWildcard(name)) return {-1, FileError::PathFileAccess};
   const auto path = hostName(name);
-  if (!path) return {-1, FileError::PathFileAccess};
+  if (!path) return {-1, unnamedError(name)};
   int err = 0;
   Opened o = openAt(*path, err);
   if (o.ok() || err != ENOENT) return o;
@@ -470,7 +468,7 @@ Replacement LinuxHost::openReplacement(std::string_view name) {
   Replacement r;
   const auto path = hasWildcard(name) ? std::nullopt : hostName(name);
   if (!path) {
-    r.error = FileError::PathFileAccess;
+    r.error = hasWildcard(name) ? FileError::PathFileAccess : unnamedError(name);
     return r;
   }
   // The links followed by the rule, to the file that is really replaced;

@@ -11,7 +11,7 @@
 // Terminal: screen sequences and keys use the controlling terminal
 // (/dev/tty), opened at first use; without one they do nothing. While keys
 // are read the terminal is in non-canonical no-echo mode, and its earlier
-// mode comes back on every way out: exitProcess, the destructor, and
+// mode comes back on every way out: the destructor, and
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT (after which the process dies by that
 // signal). SIGTSTP gives it back before the stop; a key read that finds
 // the mode lost (after the continue) takes key mode again, and never waits
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "dos/dos_names.h"
+#include "dos/drive_map.h"
 #include "host/host.h"
 
 namespace veldra {
@@ -78,6 +79,8 @@ class LinuxHost final : public Host {
   // as File even when a directory (such as ".") matches too, so the file
   // probe finds what a DOS search for ordinary files would find.
   Entry probe(std::string_view name) override;
+  // '\\' where a drive map is given, else '/'.
+  char separator() override;
 
   // A name that finds nothing (empty, ending in a separator, "/" alone)
   // cannot be opened: PathFileAccess.
@@ -105,8 +108,6 @@ class LinuxHost final : public Host {
   // refuses O_TMPFILE, so that the tests can see that way too.
   void useNamedReplacements() { namedReplacements_ = true; }
 
-  [[noreturn]] void exitProcess(int returnCode) override;
-
   // The signal whose tick bounds a console write: never held.
   static int stallSignal();
 
@@ -114,6 +115,10 @@ class LinuxHost final : public Host {
   // The host name of a DOS-style name, or nothing when the name cannot
   // name an entry. Every probe and open goes through it.
   std::optional<std::string> hostName(std::string_view dosName);
+  // The error of a name that hostName finds nothing for: a drive the map
+  // does not hold is a missing directory part, anything else an access
+  // error.
+  FileError unnamedError(std::string_view dosName) const;
   // The name mapped afresh after an open found `before` missing; nothing
   // when that maps to the same path again.
   std::optional<std::string> remapped(std::string_view dosName, const std::string& before);
@@ -160,6 +165,10 @@ class LinuxHost final : public Host {
   std::vector<int> freshReads_;  // exclusive opens on a network filesystem: reads bypass the cache
   LinuxDirectories directories_;
   DosNames names_{directories_};
+  // The drives of a node's DOS emulator, from VELDRA_DRIVE_<letter> and
+  // VELDRA_DIRECTORY (linux_drives.cpp); without any, names are host paths.
+  std::optional<DriveMap> drives_ = drivesFromEnvironment();
+  static std::optional<DriveMap> drivesFromEnvironment();
 };
 
 }  // namespace veldra

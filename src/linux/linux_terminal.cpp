@@ -260,14 +260,7 @@ int LinuxHost::ctrlHeld() {
   return (static_cast<unsigned char>(state) & kCtrlBits) != 0 ? 1 : 0;
 }
 
-// --- Exit ------------------------------------------------------------------
-
-void LinuxHost::exitProcess(int returnCode) {
-  leaveKeyMode();
-  if (tty_ >= 0) writeScreen(screen_codes::kShowCursor);
-  // Nothing is buffered on our side, so nothing is lost by _exit.
-  ::_exit(returnCode & 0xFF);
-}
+// --- End -------------------------------------------------------------------
 
 void LinuxHost::closeTerminal() {
   leaveKeyMode();

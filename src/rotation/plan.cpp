@@ -183,8 +183,9 @@ void chooseEvents(RotationPlan& plan) {
 
 RotationPlan planRotation(Host& host, const std::string& pcboardDirectory, const std::optional<std::string>& weekday) {
   RotationPlan plan;
-  plan.scheduleSpec = pcboardDirectory + "/TAVRIKON.DAT";
-  plan.boardSpec = pcboardDirectory + "/PCBOARD.DAT";
+  const std::string front = pcboardDirectory + host.separator();
+  plan.scheduleSpec = front + "TAVRIKON.DAT";
+  plan.boardSpec = front + "PCBOARD.DAT";
   readSchedule(host, plan);
   if (!plan.succeeds()) return plan;
   readBoard(host, plan);

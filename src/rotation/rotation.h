@@ -1,20 +1,17 @@
 #pragma once
-// The rotation of PCBoard's one event time through the weekly schedule.
+// The rotation of PCBoard's one event time through the weekly schedule:
+// CHANGE's whole run, planned by planRotation and carried out here.
 #include <string>
 
 #include "night/outcome.h"
-#include "night/run_state.h"
 #include "host/host.h"
 #include "rotation/plan.h"
 
 namespace veldra {
 
-// Writes the plan's PCBOARD.DAT, replacing the file whole.
-Outcome updateBoard(Host& host, const RotationPlan& plan);
-
 // The whole rotation, from its start display to the board update. It
-// always ends the run: on success with the exit status at the current
-// event's number.
-Outcome rotate(Host& host, RunState& run);
+// always ends the run: on success with the current event's number as the
+// exit status (0 when none is current).
+Outcome rotate(Host& host, const std::string& pcboardDirectory);
 
 }  // namespace veldra

@@ -1,149 +1,118 @@
+// The run acting on its command: what the actions need before they start
+// (the board file, the node label, the node-down line), the dispatch, and
+// the way out with its exit status.
 #include "run/run.h"
 
+#include <variant>
+
+#include "command/command.h"
+#include "console/console.h"
+#include "console/routines.h"
 #include "coordination/cells.h"
 #include "coordination/event.h"
 #include "coordination/event_log.h"
 #include "coordination/wait.h"
-#include "console/console.h"
-#include "command/parameters.h"
 #include "rotation/rotation.h"
-#include "text/ascii.h"
-#include "console/routines.h"
-#include "text/words.h"
 
 namespace veldra {
 
 namespace {
 
-bool isOneOf(std::string_view action, std::initializer_list<std::string_view> names) {
-  for (std::string_view n : names)
-    if (action == n) return true;
-  return false;
-}
-
 // The status of a run that failed: a rejected command line, a missing
 // file, a wait that ran out, a rotation that could not be done.
-constexpr std::int16_t kFailedRunStatus = 16;
+constexpr int kFailedRunStatus = 16;
+// The status of the fatal stop.
+constexpr int kFatalStatus = 255;
 
-int endSequence(Host& host, RunState& run) {
-  showLine(host, colour::brightYellow, kEndText);
-  writeResetText(host);
-  exitRoutine(host, run.exitStatus);
-  return run.exitStatus & 0xFF;
-}
-
-// Ends the run at once: a line end and the report, nothing else.
-int fatalStop(Host& host, const std::string& report) {
-  host.writeOut("\r\n" + report + "\r\n");
-  host.exitProcess(255);
-  return 255;
-}
-
-// The one place a run ends.
-int finish(Host& host, RunState& run, const Outcome& outcome) {
+// The one place the exit status is decided.
+int exitStatusOf(const Outcome& outcome) {
   switch (outcome.kind) {
-    case Outcome::Fatal: return fatalStop(host, outcome.report);
-    case Outcome::Fail: run.exitStatus = kFailedRunStatus; break;
-    case Outcome::End:
+    case Outcome::Fatal: return kFatalStatus;
+    case Outcome::Fail: return kFailedRunStatus;
+    case Outcome::End: return outcome.status & 0xFF;
     case Outcome::Proceed: break;
   }
-  return endSequence(host, run);
+  return 0;
 }
 
-// One keyword and its parameters. The rotation runs from here.
-Outcome takeKeyword(Host& host, RunState& run) {
-  std::string word;
-  if (!takeWord(run, word)) return reject(host, "Invalid Parameter Specified");
-
-  if (word == "DISPLAY" || word == "END" || word == "RESET") {
-    run.action = word;
-    return Outcome::proceed();
+// The one place a run ends: the fatal stop with a line end and its report
+// and nothing else, any other outcome with the end sequence. The cursor is
+// shown again either way.
+int finish(Host& host, const Outcome& outcome) {
+  const int exitStatus = exitStatusOf(outcome);
+  if (outcome.kind == Outcome::Fatal) {
+    host.writeOut("\r\n" + outcome.report + "\r\n");
+  } else {
+    showLine(host, colour::brightYellow, kEndText);
+    writeResetText(host);
   }
-  if (word == "EVENT") {
-    run.action = word;
-    if (Outcome stop = readWaitMinutes(host, run)) return stop;
-    return readNumberOfNodes(host, run);
-  }
-  if (word == "LOG") return readDirectory(host, run, run.logDirectory, run.logSpecFront);
-  if (word == "PCBOARD") return readDirectory(host, run, run.pcboardDirectory, run.boardSpecFront);
-  if (word == "SET") {
-    run.action = word;
-    return readSetValues(host, run);
-  }
-  if (word == "SYSOP") {
-    run.action = word;
-    if (Outcome stop = readWaitMinutes(host, run)) return stop;
-    if (Outcome stop = readOperatorMinutes(host, run)) return stop;
-    return readNumberOfNodes(host, run);
-  }
-  if (word == "WAIT") {
-    run.action = word;
-    return readWaitMinutes(host, run);
-  }
-  if (word == "CHANGE") {
-    run.action = word;
-    // CHANGE is the whole run: the words after its directory are not read,
-    // and the rotation always ends the run.
-    if (Outcome stop = readDirectory(host, run, run.pcboardDirectory, run.boardSpecFront)) return stop;
-    return rotate(host, run);
-  }
-  return reject(host, "Invalid Parameter Specified");
+  host.writeScreen(kShowCursor);
+  return exitStatus;
 }
 
-Outcome prepare(Host& host, RunState& run) {
-  if (!isOneOf(run.action, {"DISPLAY", "RESET", "SET"})) {
-    if (fileProbe(host, run.boardSpec) != 0) {
-      showLine(host, colour::red, "PCBoard Data File " + run.boardSpec + " Not Found");
+bool needsNodeLabel(Action action) {
+  return action != Action::Display && action != Action::Reset && action != Action::Set;
+}
+
+// EVENT, SYSOP, WAIT and a tail without an action start by counting this
+// node down; END and the cell actions do not.
+bool countsNodeDown(Action action) { return needsNodeLabel(action) && action != Action::End; }
+
+Outcome prepare(Host& host, const Command& command, RunState& night) {
+  if (needsNodeLabel(command.action)) {
+    if (fileProbe(host, command.boardSpec) != 0) {
+      showLine(host, colour::red, "PCBoard Data File " + command.boardSpec + " Not Found");
       return Outcome::fail();
     }
-    if (Outcome stop = readNodeLabel(host, run)) return stop;
+    if (Outcome stop = readNodeLabel(host, command.boardSpec, night)) return stop;
   }
-  if (!isOneOf(run.action, {"DISPLAY", "END", "RESET", "SET"}))
-    return logMessage(host, run, kNodeDownMessage);
+  if (countsNodeDown(command.action)) return logMessage(host, night, kNodeDownMessage);
   return Outcome::proceed();
 }
 
-Outcome dispatch(Host& host, RunState& run) {
-  if (run.action == "END") return endEvent(host, run);
-  if (run.action == "EVENT") return eventAction(host, run);
-  if (run.action == "RESET") return resetAction(host, run);
-  if (run.action == "SET") return setAction(host, run);
-  if (run.action == "SYSOP") return sysopAction(host, run);
-  if (run.action == "WAIT") return waitAction(host, run);
-  return cellDisplay(host, run);  // DISPLAY, or no action keyword at all
+Outcome dispatch(Host& host, const Command& command, RunState& night) {
+  switch (command.action) {
+    case Action::End: return endEvent(host, night);
+    case Action::Event: return eventAction(host, night);
+    case Action::Reset: return resetAction(host, night);
+    case Action::Set: return setAction(host, night, command.flagValue, command.countValue);
+    case Action::Sysop: return sysopAction(host, night);
+    case Action::Wait: return waitAction(host, night);
+    case Action::None:
+    case Action::Display:
+    case Action::Change: break;
+  }
+  return cellDisplay(host, night);
+}
+
+Outcome act(Host& host, const Command& command) {
+  if (command.action == Action::Change) return rotate(host, command.pcboardDirectory);
+  RunState night;
+  night.logSpec = command.logSpec;
+  night.pollBudget = command.pollBudget;
+  night.sysopPollBudget = command.sysopPollBudget;
+  night.numberOfNodes = command.numberOfNodes;
+  if (Outcome stop = prepare(host, command, night)) return stop;
+  return dispatch(host, command, night);
+}
+
+// A rejection's red line; the run ends as a failed run.
+Outcome reject(Host& host, std::string_view text) {
+  showLine(host, colour::red, text);
+  return Outcome::fail();
+}
+
+Outcome actOn(Host& host, const ParsedCommand& parsed) {
+  if (const auto* rejection = std::get_if<Rejection>(&parsed)) return reject(host, rejection->text);
+  if (const auto* fatal = std::get_if<FatalStop>(&parsed)) return Outcome::fatal(std::string(fatal->report));
+  return act(host, std::get<Command>(parsed));
 }
 
 }  // namespace
 
-std::string takeCommandTail(std::string_view raw) {
-  std::size_t i = 0;
-  while (i < raw.size() && raw[i] == ' ') ++i;
-  std::string tail;
-  for (; i < raw.size() && raw[i] != '\r' && raw[i] != '\0'; ++i) {
-    tail.push_back(asciiUpper(raw[i]));
-  }
-  if (tail.empty()) return "DISPLAY";
-  for (char& c : tail)
-    if (c == '(' || c == ')') c = ' ';
-  return tail;
-}
-
 int runVeldra(Host& host, std::string_view rawTail) {
-  RunState run;
   showStartUp(host);
-
-  run.commandTail = takeCommandTail(rawTail);
-  run.wordCount = static_cast<long>(countWords(run.commandTail));
-  run.wordsLeft = run.wordCount;
-  run.nextWord = 1;
-
-  do {
-    if (Outcome stop = takeKeyword(host, run)) return finish(host, run, stop);
-  } while (run.wordsLeft > 0);
-  settleFileSpecs(run);
-
-  if (Outcome stop = prepare(host, run)) return finish(host, run, stop);
-  return finish(host, run, dispatch(host, run));
+  return finish(host, actOn(host, parseCommand(host, takeCommandTail(rawTail))));
 }
 
 }  // namespace veldra

@@ -438,6 +438,7 @@ TEST_F(EventNight, NodeDownOnlyForTheExactMessage) {
     atNight(h);
     h.cells[1] = 4;
     RunState run;
+    run.logSpec = kEventLogName;
     run.nodeLabel = "Node 3";
     const Outcome logged = logMessage(h, run, c.message);
     EXPECT_FALSE(logged) << c.message << ": the run stopped: " << logged.report;

@@ -32,7 +32,9 @@ Ran status(FakeHost& h, const CellsView& cells) {
 
 Ran check(FakeHost& h, int within = kDefaultWithinHours) {
   Ran r;
-  r.status = checkCommand(h, "LOG", within, [&](std::string_view t) { r.out += t; });
+  LookOptions o("LOG");
+  o.withinHours = within;
+  r.status = checkCommand(h, o, nullptr, [&](std::string_view t) { r.out += t; });
   return r;
 }
 
@@ -77,45 +79,20 @@ TEST(Status, TonightsNodesAndTheNodesItLacks) {
   FakeHost h = machine(night(D22, {"Node 2", "Node 3", "Node 4"}) + night(D23, {"Node 2", "Node 3"}, false), 22, 30);
   const auto files = h.files;
   const Ran r = status(h, cellsOf(255, 3));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Cells /dev/shm/veldra-cells: event flag 255 (event running), node count 3\n"
-            "Night of 12-23-2026, first line 22:00:00, last line 22:00:06: in progress\n"
+            "Night of 12-23-2026, first line 22:00:00, last line 22:00:06: event running\n"
+            "  since 22:00:05\n"
             "  Node 1  main event running               since 22:00:05\n"
             "  Node 2       waiting for completion      since 22:00:06\n"
             "  Node 3       waiting for completion      since 22:00:06\n"
-            "  missing: Node 4, last seen 12-22-2026\n");
+            "  Node 4       missing                     last seen 12-22-2026 22:14:06\n"
+            "  ! Node 4 did not come down: the event started without it: its event batch did not run (machine off, "
+            "batch changed, fewer nodes configured); look at Node 4; it is not held by the event\n"
+            "WARNING: night of 12-23-2026: event running, 3 nodes, since 22:00:05; Node 4 did not come down: the event "
+            "started without it\n");
   EXPECT_EQ(h.files, files);
-}
-
-TEST(Status, WhatHoldsANightUp) {
-  struct Case {
-    const char* name;
-    std::string log;
-    int hour, flag, count;
-    std::string holdUp;  // empty: nothing holds the night up
-  };
-  const std::string open = night(D23, {"Node 2"}, false);
-  const Case cases[] = {
-      {"an event running for 30 minutes", open, 22, 255, 2, ""},
-      {"the flag up, the main node silent for 3 hours", open, 1, 255, 2,
-       "holding up: the event flag is up and Node 1's last line is 2 h 59 min old; veldra RESET clears it\n"},
-      {"a count above the nodes down", open, 22, 255, 5,
-       "holding up: the node count 5 is above the 2 nodes down tonight; veldra RESET clears it\n"},
-      {"the flag up after the night ended", night(D23, {"Node 2"}), 23, 255, 0,
-       "holding up: the event flag is up but the night of 12-23-2026 is over (completed); veldra RESET clears it\n"},
-      {"a count left after the night", night(D23, {"Node 2"}), 23, 0, 1,
-       "holding up: the node count is 1 after a night that is over: the next night's main node would start before "
-       "every node is down; veldra RESET clears it\n"},
-      {"cells at rest after the night", night(D23, {"Node 2"}), 23, 0, 0, ""},
-  };
-  for (const Case& c : cases) {
-    FakeHost h = machine(c.log, c.hour, 0);
-    if (c.hour < 12) h.clockMs += 86400000;  // the next morning
-    const Ran r = status(h, cellsOf(c.flag, c.count));
-    const std::size_t at = r.out.find("holding up");
-    EXPECT_EQ(at == std::string::npos ? "" : r.out.substr(at), c.holdUp) << c.name;
-  }
 }
 
 TEST(Status, AMissingStoreOrLogIsShownAsSuch) {
@@ -125,13 +102,13 @@ TEST(Status, AMissingStoreOrLogIsShownAsSuch) {
   missing.missing = true;
   missing.problem = "missing (no node has used the cells since the machine started)";
   Ran r = status(h, missing);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);  // no night: check's CRITICAL
   EXPECT_TRUE(r.out.starts_with("Cells /tmp/cells: missing (no node has used the cells since the machine started)\n"
                                 "No event night in LOG/TAVRIKON.LOG.\n"))
       << r.out;
   h.files.clear();
   r = status(h, cellsOf(0, 0));
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "veldractl: no event log LOG/TAVRIKON.LOG\n");
 }
 
@@ -150,43 +127,140 @@ TEST(Status, ReadsOnlyTheLogsTail) {
   EXPECT_LE(large, 6);
 }
 
-TEST(Check, OneLineAndTheStatusOfTheLastNight) {
+// A night on 12-23, its lines at these times and messages, Node 1 the main node.
+std::string lines(std::initializer_list<std::tuple<const char*, const char*, std::string_view>> ls,
+                  const std::string& date = D23) {
+  std::string s;
+  for (const auto& [time, label, message] : ls) s += entry(date, time, label, message);
+  return s;
+}
+
+// What check says at a moment, with the cells as they are then: each stuck
+// case within one poll (2 s) of its bound, the grace after END, the
+// interference, the missing node, the rotated and the fall-back night.
+TEST(Check, TheJudgementOfTheNightAtEveryMoment) {
   struct Case {
     const char* name;
     std::string log;
-    int hour;  // on 12-23, or the next day when below 12
+    std::string at;  // hh:mm:ss on 12-23, "+hh:mm:ss" on 12-24
+    int flag, count;
     int status;
-    std::string line;
+    std::string says;  // in the line, before its performance data
   };
-  const std::string killedMain =
-      entry(D23, "22:00:00", "Node 1", logged::nodeDown) + entry(D23, "22:00:00", "Node 1", logged::eventStarted);
+  using namespace logged;
+  const std::string waiting = lines({{"22:00:00", "Node 1", nodeDown}, {"22:00:00", "Node 1", waitingForSecondaryNodes},
+                                     {"22:00:02", "Node 2", nodeDown}, {"22:00:02", "Node 2", waitingForStartUp}});
+  const std::string running = waiting + lines({{"22:00:05", "Node 1", eventStarted},
+                                               {"22:00:06", "Node 2", waitingForCompletion}});
+  const std::string sysop = waiting + lines({{"22:00:05", "Node 1", eventStarted}, {"22:00:05", "Node 1", waitingForSysop},
+                                             {"22:00:06", "Node 2", waitingForCompletion}});
+  const std::string ended = running + lines({{"22:14:05", "Node 1", eventEnded}});
+  const std::string late = ended + lines({{"22:14:06", "Node 2", completionDetected}, {"22:20:00", "Node 3", nodeDown},
+                                          {"22:20:00", "Node 3", waitingForStartUp}});
+  // Three recent nights with Node 3, then tonight without it.
+  const std::string recent = night("12-20-2026", {"Node 2", "Node 3"}) + night("12-21-2026", {"Node 2", "Node 3"}) +
+                             night(D22, {"Node 2", "Node 3"});
+  const std::string aborted = waiting + lines({{"22:10:00", "Node 1", nodesNotDown}, {"22:10:00", "Node 1", eventEnded},
+                                               {"22:10:02", "Node 2", startUpNotDetected}});
   const Case cases[] = {
-      {"completed", night(D23, {"Node 2", "Node 3"}), 23, 0,
-       "VELDRA OK - night of 12-23-2026: 3 nodes, event 14 min, all completed\n"},
-      {"completed with junk in it", night(D23, {"Node 2"}) + "garbage\r\n", 23, 1,
-       "VELDRA WARNING - night of 12-23-2026: 2 nodes, event 14 min, 1 line not VELDRA's, skipped\n"},
-      {"aborted", entry(D23, "22:00:00", "Node 1", logged::nodeDown) +
-                      entry(D23, "22:10:00", "Node 1", logged::nodesNotDown) +
-                      entry(D23, "22:10:00", "Node 1", logged::eventEnded), 23, 2,
-       "VELDRA CRITICAL - night of 12-23-2026: 1 node, failed\n"},
-      {"started, silent for 13 hours", killedMain, 11, 2,
-       "VELDRA CRITICAL - night of 12-23-2026: 1 node, the event never ended\n"},
-      {"started half an hour ago", killedMain, 22, 0, "VELDRA OK - night of 12-23-2026: 1 node, in progress\n"},
-      {"no night within 26 hours", night("12-21-2026", {"Node 2"}), 23, 2,
-       "VELDRA CRITICAL - no night within 26 h; last night of 12-21-2026: 2 nodes, event 14 min, 49 h 15 min ago\n"},
-      {"a log without a night", "junk\r\n", 23, 2, "VELDRA CRITICAL - no event night in LOG/TAVRIKON.LOG\n"},
+      {"completed", night(D23, {"Node 2", "Node 3"}), "23:00:00", 0, 0, 0,
+       "VELDRA OK - night of 12-23-2026: completed, 3 nodes, event 14 min |"},
+      {"completed with junk in it", night(D23, {"Node 2"}) + "garbage\r\n", "23:00:00", 0, 0, 1,
+       "WARNING - night of 12-23-2026: completed, 2 nodes, event 14 min; 1 line not VELDRA's, skipped"},
+      {"waiting for nodes at the bound", waiting, "23:01:00", 0, 2, 0,
+       "OK - night of 12-23-2026: waiting for nodes, 2 nodes, Node 1 waits since 22:00:00, at most until 23:00:00"},
+      {"waiting for nodes a poll past the bound", waiting, "23:01:02", 0, 2, 2,
+       "CRITICAL - night of 12-23-2026: stuck, 2 nodes, Node 1 has waited for the other nodes 1 h 01 min, past the "
+       "longest wait (1 h 00 min); to clear: its run is gone (killed?) and the count holds the nodes down: veldra RESET"},
+      {"an event of 4 hours", running, "+02:00:05", 255, 2, 0, "OK - night of 12-23-2026: event running, 2 nodes, since 22:00:05"},
+      {"an event a poll past --max-event", running, "+02:00:07", 255, 2, 2,
+       "CRITICAL - night of 12-23-2026: stuck, 2 nodes, the event has run 4 h 00 min, past the bound of 4 h 00 min "
+       "(--max-event); to clear: see whether Node 1's event work is still running; veldra END"},
+      {"the operator asked", sysop, "22:30:00", 255, 2, 0,
+       "OK - night of 12-23-2026: waiting for the operator, 2 nodes, asked at 22:00:05, at most until 23:00:05"},
+      {"the operator's wait at the bound", sysop, "23:01:05", 255, 2, 0, "waiting for the operator"},
+      {"the operator's wait a poll past the bound", sysop, "23:01:07", 255, 2, 2,
+       "CRITICAL - night of 12-23-2026: stuck, 2 nodes, Node 1 asked the operator at 22:00:05 and logged no answer"},
+      {"END, the secondary not polled yet: the grace", ended, "22:14:10", 0, 0, 0,
+       "OK - night of 12-23-2026: completed, 2 nodes, event 14 min |"},
+      {"END, the grace over", ended, "22:14:11", 0, 0, 1, "WARNING - night of 12-23-2026: completed, 2 nodes, event 14 "
+       "min; Node 2 never saw the completion"},
+      // A node-down after "Event Ended" opens a night of its own, which has no main node.
+      {"a node waiting for a start after the night ended", late, "23:21:00", 0, 1, 0,
+       "OK - night of 12-23-2026: waiting for nodes, 1 node, the main node has not come down yet"},
+      {"that node a poll past its longest wait", late, "23:21:02", 0, 1, 2,
+       "CRITICAL - night of 12-23-2026: stuck, 1 node, no main node, and a node has waited for the start 1 h 01 min, "
+       "past the longest wait (1 h 00 min); to clear: the waiting runs are gone (killed?): veldra RESET"},
+      {"the flag cleared while the event runs", running, "22:30:00", 0, 0, 2,
+       "CRITICAL - night of 12-23-2026: interfered, 2 nodes, the event flag is 0 while Node 1's event runs: a RESET, "
+       "SET or END from elsewhere released the secondary nodes"},
+      {"the count below the nodes down", waiting, "22:10:00", 0, 1, 2,
+       "CRITICAL - night of 12-23-2026: interfered, 2 nodes, the node count 1 is below the 2 nodes down"},
+      {"the count above the nodes down", waiting, "22:10:00", 0, 5, 2, "the node count 5 is above the 2 nodes down"},
+      {"completion seen before \"Event Ended\"",
+       running + lines({{"22:10:00", "Node 2", completionDetected}, {"22:10:14", "Node 1", eventEnded}}), "23:00:00", 0,
+       0, 1, "WARNING - night of 12-23-2026: interfered, 2 nodes, Node 2 saw the completion 14 s before \"Event Ended\""},
+      {"a missing node while the main node waits", recent + waiting, "22:10:00", 0, 2, 0,
+       "OK - night of 12-23-2026: waiting for nodes, 2 nodes, Node 1 waits since 22:00:00, at most until 23:00:00; Node "
+       "3 not down yet"},
+      {"the event started without the missing node", recent + running, "22:10:00", 255, 2, 1,
+       "WARNING - night of 12-23-2026: event running, 2 nodes, since 22:00:05; Node 3 did not come down: the event "
+       "started without it"},
+      {"the night failed for the missing node", recent + aborted, "23:00:00", 0, 0, 2,
+       "CRITICAL - night of 12-23-2026: failed, 2 nodes, not all nodes came down in time (Node 3 never came down)"},
+      {"a node seen once in a week is not expected", night("12-17-2026", {"Node 2", "Node 7"}) +
+           night("12-18-2026", {"Node 2"}) + night("12-19-2026", {"Node 2"}) + night("12-20-2026", {"Node 2"}) + night("12-21-2026", {"Node 2"}) + night(D22, {"Node 2"}) + night(D23, {"Node 2"}),
+       "23:00:00", 0, 0, 0, "OK - night of 12-23-2026: completed, 2 nodes, event 14 min |"},
+      {"the night across daylight saving time's end: EVENT at 01:40 EDT, END at 01:10 EST",
+       lines({{"01:39:58", "Node 1", nodeDown}, {"01:40:00", "Node 1", eventStarted}, {"01:10:00", "Node 1", eventEnded}}),
+       "02:00:00", 0, 0, 0, "OK - night of 12-23-2026: completed, 1 node, event 30 min |"},
+      {"a log that begins inside a night, nothing beside it",
+       lines({{"22:00:06", "Node 2", waitingForCompletion}, {"22:00:06", "Node 3", waitingForCompletion}}), "22:30:00",
+       255, 3, 0, "OK - night of 12-23-2026: event running, 0 nodes, the secondary nodes wait for its completion; begun "
+       "in an earlier log: its start is not in LOG/TAVRIKON.LOG"},
+      {"no night within 26 hours", night("12-21-2026", {"Node 2"}), "23:30:00", 0, 0, 2,
+       "CRITICAL - no night within 26 h; last night of 12-21-2026: completed, 2 nodes, event 14 min, 49 h 15 min ago"},
+      {"the flag up after the night ended", night(D23, {"Node 2"}), "23:00:00", 255, 0, 2,
+       "CRITICAL - night of 12-23-2026: completed, 2 nodes, event 14 min; the event flag is 255 after the night ended"},
+      {"a count left after the night", night(D23, {"Node 2"}), "23:00:00", 0, 1, 1,
+       "WARNING - night of 12-23-2026: completed, 2 nodes, event 14 min; the node count is 1 after the night ended"},
+      {"a log without a night", "junk\r\n", "23:00:00", 0, 0, 2, "CRITICAL - no event night in LOG/TAVRIKON.LOG"},
   };
   for (const Case& c : cases) {
-    FakeHost h = machine(c.log, c.hour, 30);
-    if (c.hour < 12) h.clockMs += 86400000;
-    const Ran r = check(h);
+    FakeHost h = machine(c.log, 0, 0);
+    const bool next = c.at[0] == '+';
+    const std::string at = next ? c.at.substr(1) : c.at;
+    atDecember23(h, std::stoi(at.substr(0, 2)), std::stoi(at.substr(3, 2)), std::stoi(at.substr(6, 2)));
+    if (next) h.clockMs += 86400000;
+    const CellsView cells = cellsOf(c.flag, c.count);
+    Ran r;
+    r.status = checkCommand(h, "LOG", &cells, [&](std::string_view t) { r.out += t; });
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
-    EXPECT_EQ(r.out.substr(0, c.line.size()), c.line) << c.name;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name;
+    EXPECT_EQ(r.out.find("RESET clears") != std::string::npos && c.name == std::string("a log that begins inside a night, nothing beside it"), false);
+    // status exits with check's status and shows the same line.
+    const Ran st = status(h, cells);
+    EXPECT_EQ(st.status, c.status) << c.name << ": " << st.out;
+    EXPECT_NE(st.out.find(r.out.substr(r.out.find(" - ") + 3, r.out.find(" |") - r.out.find(" - ") - 3)), std::string::npos)
+        << c.name << ": " << st.out;
   }
   FakeHost none;
   const Ran r = check(none);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "VELDRA UNKNOWN - no event log LOG/TAVRIKON.LOG\n");
+  EXPECT_EQ(r.out, "VELDRA UNKNOWN - no event log LOG\n");
+}
+
+// The performance data: nodes, the wait, the event and the night's age,
+// with the bounds as critical values.
+TEST(Check, PerformanceDataAfterTheBar) {
+  FakeHost h = machine(night(D23, {"Node 2", "Node 3"}), 23, 0);
+  EXPECT_EQ(check(h).out,
+            "VELDRA OK - night of 12-23-2026: completed, 3 nodes, event 14 min | nodes=3;;;0; wait=5s;;3660;0; "
+            "event=840s;;14400;0; age=3600s;;;0;\n");
+  FakeHost bar = machine(night(D23, {"Node |2"}), 23, 0);
+  const std::string out = check(bar).out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '|'), 1) << out;
 }
 
 // Every byte a label or a junk line can hold: the JSON parses (the parser
@@ -208,12 +282,12 @@ TEST(Report, AnyBytesGiveValidOutput) {
   ASSERT_EQ(j.status, 0) << j.err;
   nlohmann::json doc;
   ASSERT_NO_THROW(doc = nlohmann::json::parse(j.out)) << j.out;
-  EXPECT_EQ(doc["schema"], "veldractl-report/1");
+  EXPECT_EQ(doc["schema"], "veldractl-report/2");
   EXPECT_EQ(doc["junk_lines"], 1);
   ASSERT_EQ(doc["nights"].size(), 2u);
   const auto& older = doc["nights"][1];  // newest first
   EXPECT_EQ(older["nodes"][0]["label"], toUtf8(label));
-  EXPECT_EQ(older["outcome"], "completed");
+  EXPECT_EQ(older["state"], "completed");
   EXPECT_EQ(older["event_seconds"], 300);
   EXPECT_EQ(older["wait_seconds"], 1);
   EXPECT_EQ(older["junk_lines"], 1);
@@ -228,7 +302,7 @@ TEST(Report, AnyBytesGiveValidOutput) {
   NightBuilder b([&](Night&& n) { nights.push_back(std::move(n)); });
   b.take(log.substr(0, log.find("\r\n")));
   b.finish();
-  const std::string svg = svgDocument({&nights[0]}, "LOG/TAVRIKON.LOG");
+  const std::string svg = svgDocument({{&nights[0], judge(nights[0], JudgeContext{})}}, "LOG/TAVRIKON.LOG");
   for (char c : svg) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c);
   EXPECT_NE(svg.find(xmlText(label)), std::string::npos);
   EXPECT_EQ(h.files, files);
@@ -281,7 +355,7 @@ TEST(Report, EveryNightTheSameAsWhenHeldWhole) {
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(a.out, b.out) << "json " << json;
     std::size_t killed = 0;
-    for (std::size_t at = a.out.find("never ended"); at != std::string::npos; at = a.out.find("never ended", at + 1))
+    for (std::size_t at = a.out.find("killed?"); at != std::string::npos; at = a.out.find("killed?", at + 1))
       ++killed;
     EXPECT_GE(killed, (3 * 1024 + 100) / 7u) << "json " << json;  // nights of every window
   }

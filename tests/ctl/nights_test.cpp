@@ -6,6 +6,7 @@
 
 #include "coordination/event_log.h"
 #include "ctl/ctl_support.h"
+#include "ctl/judgement.h"
 #include "ctl/night.h"
 
 namespace veldra::ctl {
@@ -24,7 +25,12 @@ std::string described(const Night& n) {
   if (auto w = n.waitSeconds()) s += " wait=" + std::to_string(*w);
   if (auto e = n.eventSeconds()) s += " event=" + std::to_string(*e);
   if (n.junk) s += " junk=" + std::to_string(n.junk);
-  for (const std::string& a : n.anomalies()) s += " | " + a;
+  // Judged just after the grace that follows the end.
+  JudgeContext c;
+  c.now = n.last + kEndGrace + 1;
+  const Judgement j = judge(n, c);
+  if (j.state == NightState::Failed) s += " | " + j.reason;
+  for (const Anomaly& a : j.anomalies) s += " | " + a.what;
   return s;
 }
 
@@ -79,20 +85,20 @@ TEST(Nights, FromTheLinesTheNodesWrite) {
            entry(D, "22:00:05", "Node 2", logged::waitingForStartUp) +
            entry(D, "22:10:00", "Node 1", logged::nodesNotDown) + entry(D, "22:10:00", "Node 1", logged::eventEnded) +
            entry(D, "22:10:05", "Node 2", logged::startUpNotDetected),
-       {"12-23-2026 22:00:00 failed: [Node 1* failed] [Node 2 timed out] wait=600"}},
+       {"12-23-2026 22:00:00 failed: [Node 1* failed] [Node 2 timed out] wait=600 | not all nodes came down in time"}},
       {"the main node killed while it waited: the next night opens anew",
        entry(D, "22:00:00", "Node 1", logged::nodeDown) +
            entry(D, "22:00:00", "Node 1", logged::waitingForSecondaryNodes) +
            entry(D, "22:00:04", "Node 2", logged::nodeDown) +
            entry(D, "22:00:04", "Node 2", logged::waitingForStartUp) + threeNodeNight("12-24-2026"),
        {"12-23-2026 22:00:00 never ended: [Node 1* waiting for secondary nodes] [Node 2 waiting for start] | the "
-        "night stopped before the event started",
+        "night stopped before the event started (the main node's run was killed?)",
         "12-24-2026 22:00:00 completed: " + kAllCompleted}},
       {"the main node killed and the night run again at once: a node down twice begins a night",
        entry(D, "22:00:00", "Node 1", logged::nodeDown) +
            entry(D, "22:00:00", "Node 1", logged::waitingForSecondaryNodes) + threeNodeNight(D, "22"),
        {"12-23-2026 22:00:00 never ended: [Node 1* waiting for secondary nodes] | the night stopped before the "
-        "event started",
+        "event started (the main node's run was killed?)",
         "12-23-2026 22:00:00 completed: " + kAllCompleted}},
       {"the main node run again: the nodes still waiting for the start wait for the new night",
        entry(D, "22:00:00", "Node 1", logged::nodeDown) +
@@ -104,12 +110,12 @@ TEST(Nights, FromTheLinesTheNodesWrite) {
            entry(D, "22:04:00", "Node 1", logged::eventEnded) +
            entry(D, "22:04:01", "Node 2", logged::completionDetected),
        {"12-23-2026 22:00:00 never ended: [Node 1* waiting for secondary nodes] | the night stopped before the "
-        "event started",
+        "event started (the main node's run was killed?)",
         "12-23-2026 22:00:01 completed: [Node 2 completed] [Node 1* completed] wait=0 event=60"}},
       {"an event left running when the next night begins",
        entry(D, "01:00:00", "Node 1", logged::nodeDown) + entry(D, "01:00:00", "Node 1", logged::eventStarted) +
            threeNodeNight(),
-       {"12-23-2026 01:00:00 never ended: [Node 1* event running] wait=0 | the event started and never ended",
+       {"12-23-2026 01:00:00 never ended: [Node 1* event running] wait=0 | the event started and never ended (the main node's run was killed?)",
         "12-23-2026 22:00:00 completed: " + kAllCompleted}},
       {"several nights on one day", threeNodeNight(D, "01") + threeNodeNight(D, "13"),
        {"12-23-2026 01:00:00 completed: " + kAllCompleted, "12-23-2026 13:00:00 completed: " + kAllCompleted}},
@@ -143,7 +149,7 @@ TEST(Nights, FromTheLinesTheNodesWrite) {
            entry(D, "01:00:00", "Node 1", logged::waitingForSecondaryNodes) +
            entry(D, "13:00:01", "Node 2", logged::nodeDown),
        {"12-23-2026 01:00:00 never ended: [Node 1* waiting for secondary nodes] | the night stopped before the "
-        "event started",
+        "event started (the main node's run was killed?)",
         "12-23-2026 13:00:01 open: [Node 2 down]"}},
       {"a secondary node that never saw the completion, one that stopped after going down, one without its "
        "node-down line",
@@ -157,8 +163,8 @@ TEST(Nights, FromTheLinesTheNodesWrite) {
            entry(D, "22:10:00", "Node 1", logged::eventEnded) +
            entry(D, "22:10:01", "Node 4", logged::completionDetected),
        {"12-23-2026 22:00:00 completed: [Node 1* completed] [Node 2 waiting for completion] [Node 3 down] [Node 4 "
-        "completed] wait=4 event=596 | Node 2 never saw the completion | Node 3 stopped after its node-down line (a "
-        "log lock that failed, or a killed run) | Node 4 has no node-down line (its log write failed?)"}},
+        "completed] wait=4 event=596 | Node 2 never saw the completion | Node 3 stopped after its node-down "
+        "line | Node 4 has no node-down line"}},
       {"SYSOP: maintenance chosen, then END",
        entry(D, "22:00:00", "Node 1", logged::nodeDown) + entry(D, "22:00:00", "Node 1", logged::eventStarted) +
            entry(D, "22:00:00", "Node 1", logged::waitingForSysop) +
@@ -169,7 +175,7 @@ TEST(Nights, FromTheLinesTheNodesWrite) {
        entry(D, "22:00:00", "Node 1", logged::nodeDown) + entry(D, "22:00:00", "Node 1", logged::eventStarted) +
            entry(D, "22:00:00", "Node 1", logged::waitingForSysop) +
            entry(D, "22:02:00", "Node 1", logged::noResponse) + entry(D, "22:02:00", "Node 1", logged::eventEnded),
-       {"12-23-2026 22:00:00 failed: [Node 1* failed] wait=0 event=120"}},
+       {"12-23-2026 22:00:00 failed: [Node 1* failed] wait=0 event=120 | no answer from the operator in time"}},
   };
   for (const Case& c : cases) EXPECT_EQ(nightsOf(c.log), c.nights) << c.name;
 }

@@ -42,7 +42,7 @@ std::string line113(const std::string& board) {
 
 }  // namespace
 
-void expectScheduleAgrees(const FakeHost& before, const FakeHost& after, const std::string& directory,
+void expectScheduleAgrees(const FakeHost& before, const FakeHost& after, int exit, const std::string& directory,
                           const std::string& name) {
   FakeHost h = before;
   std::string out, err;
@@ -50,7 +50,6 @@ void expectScheduleAgrees(const FakeHost& before, const FakeHost& after, const s
       h, directory, std::nullopt, ctl::Style{}, [&](std::string_view t) { out += t; },
       [&](std::string_view t) { err += t; });
   const ChangeRun change = taken(after);
-  const int exit = after.exitCode.value_or(-1);
   SCOPED_TRACE(name + "\nschedule said:\n" + out + err);
   EXPECT_EQ(h.files, before.files) << "schedule wrote a file";
   EXPECT_EQ(h.cells[0], before.cells[0]);

@@ -9,7 +9,7 @@
 
 namespace veldra::testing {
 
-void expectScheduleAgrees(const FakeHost& before, const FakeHost& after, const std::string& directory,
+void expectScheduleAgrees(const FakeHost& before, const FakeHost& after, int exit, const std::string& directory,
                           const std::string& name);
 
 }  // namespace veldra::testing

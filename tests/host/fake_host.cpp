@@ -296,8 +296,4 @@ FileError FakeHost::commitReplacement(const Replacement& r) {
 
 void FakeHost::discardReplacement(const Replacement& r) { files.erase(r.tempName); }
 
-void FakeHost::exitProcess(int returnCode) {
-  if (!exitCode) exitCode = returnCode;
-}
-
 }  // namespace veldra::testing

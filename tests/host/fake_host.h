@@ -26,7 +26,6 @@ class FakeHost final : public Host {
   std::string screen;              // terminal control sequences
   // Standard output and terminal in order: "O:" or "T:" and the bytes.
   std::vector<std::string> transcript;
-  std::optional<int> exitCode;
   std::vector<Op> calls;
   // The same calls with the file each was about, by the name the program
   // opened it with (upper-cased, as `files` keys it).
@@ -95,7 +94,6 @@ class FakeHost final : public Host {
   Replacement openReplacement(std::string_view name) override;
   FileError commitReplacement(const Replacement& r) override;
   void discardReplacement(const Replacement& r) override;
-  void exitProcess(int returnCode) override;
 
  private:
   struct OpenFile {

@@ -34,7 +34,6 @@ class ForwardingHost : public Host {
   Replacement openReplacement(std::string_view name) override { return inner_.openReplacement(name); }
   FileError commitReplacement(const Replacement& r) override { return inner_.commitReplacement(r); }
   void discardReplacement(const Replacement& r) override { inner_.discardReplacement(r); }
-  void exitProcess(int returnCode) override { inner_.exitProcess(returnCode); }
 
  private:
   Host& inner_;

@@ -2,6 +2,7 @@
 // errors, the coordination cells, the console, the keyboard and the clock.
 // Every test runs in a fresh temporary directory of its own.
 #include "linux/linux_host.h"
+#include "host/screen_codes.h"
 #include "common/file_keeping.h"
 
 #include <fcntl.h>
@@ -949,7 +950,7 @@ TEST_F(LinuxHostTest, StalledStandardOutputDropsTextsWithinTheBound) {
 
 TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
   const struct {
-    int signal;  // 0: the host's own exit, with return code 3
+    int signal;  // 0: the run's own end, with return code 3
     const char* shown;
   } cases[] = {
       {SIGINT, "\x1b[?25h\x1b[0m"},
@@ -976,18 +977,22 @@ TEST_F(LinuxHostTest, KeyModeIsLeftOnEveryWayOut) {
       ::close(master);
       ::setsid();
       if (::open(slave.c_str(), O_RDWR) < 0) ::_exit(20);  // becomes the controlling terminal
-      LinuxHost host;
-      host.readKeyBytes(8);
-      [[maybe_unused]] ssize_t w = ::write(report[1], "R", 1);
-      std::string keys;
-      while (keys.size() < 2) {
-        keys += host.readKeyBytes(8);
-        ::usleep(1000);
+      {
+        LinuxHost host;
+        host.readKeyBytes(8);
+        [[maybe_unused]] ssize_t w = ::write(report[1], "R", 1);
+        std::string keys;
+        while (keys.size() < 2) {
+          keys += host.readKeyBytes(8);
+          ::usleep(1000);
+        }
+        keys += host.ctrlHeld() == -1 ? "U" : "K";  // a pseudo-terminal cannot tell
+        w = ::write(report[1], keys.data(), keys.size());
+        while (c.signal != 0) ::pause();
+        // The run's own end: the cursor shown, then the host goes as main returns.
+        host.writeScreen(screen_codes::kShowCursor);
       }
-      keys += host.ctrlHeld() == -1 ? "U" : "K";  // a pseudo-terminal cannot tell
-      w = ::write(report[1], keys.data(), keys.size());
-      if (c.signal == 0) host.exitProcess(0x103);
-      for (;;) ::pause();
+      ::_exit(3);
     }
     ::close(report[1]);
     ASSERT_EQ(collect(report[0], 1, 30000), "R");
@@ -1043,16 +1048,18 @@ TEST_F(LinuxHostTest, KeyModeIsGivenBackOnStopAndTakenAgainAfterContinue) {
     if (job == 0) {
       ::setpgid(0, 0);
       while (::tcgetpgrp(tty) != ::getpgrp()) ::usleep(1000);
-      LinuxHost host;
-      host.readKeyBytes(8);
-      [[maybe_unused]] ssize_t w = ::write(report[1], "R", 1);
-      std::string keys;
-      while (keys.size() < 2) {
-        keys += host.readKeyBytes(8);
-        ::usleep(1000);
+      {
+        LinuxHost host;
+        host.readKeyBytes(8);
+        [[maybe_unused]] ssize_t w = ::write(report[1], "R", 1);
+        std::string keys;
+        while (keys.size() < 2) {
+          keys += host.readKeyBytes(8);
+          ::usleep(1000);
+        }
+        w = ::write(report[1], keys.data(), keys.size());
       }
-      w = ::write(report[1], keys.data(), keys.size());
-      host.exitProcess(0);
+      ::_exit(0);
     }
     ::setpgid(job, job);
     ::tcsetpgrp(tty, job);

@@ -81,8 +81,8 @@ TEST_F(CtlTest, NightsOfRealRuns) {
     const Ran check = ctl({"check", "--log", logDir().string()});
     EXPECT_EQ(check.status(), 0) << check.out;
     EXPECT_TRUE(check.out.starts_with("VELDRA OK - night of ")) << check.out;
-    EXPECT_NE(check.out.find(": 3 nodes, event "), std::string::npos) << check.out;
-    EXPECT_TRUE(check.out.ends_with(", all completed\n")) << check.out;
+    EXPECT_NE(check.out.find(": completed, 3 nodes, event "), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(" | nodes=3;;;0; wait="), std::string::npos) << check.out;
   }
   // 2: the main node killed while it waits for the others.
   {
@@ -97,8 +97,9 @@ TEST_F(CtlTest, NightsOfRealRuns) {
     EXPECT_EQ(status.status(), 0) << status.err;
     EXPECT_NE(status.out.find("event flag 0 (no event), node count 1\n"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("  Node 1  main waiting for secondary nodes"), std::string::npos) << status.out;
-    EXPECT_NE(status.out.find("missing: Node 2, last seen "), std::string::npos) << status.out;
-    EXPECT_NE(status.out.find("missing: Node 3, last seen "), std::string::npos) << status.out;
+    // Within the longest wait: waiting, the others not down yet.
+    EXPECT_NE(status.out.find(": waiting for nodes\n"), std::string::npos) << status.out;
+    EXPECT_EQ(occurrences(status.out, "not down yet"), 4u) << status.out;  // a row each, and the last line
   }
   // 3: after a RESET, not all nodes come down: the night times out.
   expectExit(runToEnd(veldra({"RESET"}), 60s), 0, "RESET");
@@ -121,12 +122,12 @@ TEST_F(CtlTest, NightsOfRealRuns) {
   };
   const Expected expected[] = {
       {"failed", {{"Node 1", "failed"}, {"Node 2", "timed out"}}},
-      {"never ended", {{"Node 1", "waiting for secondary nodes"}}},
+      {"failed", {{"Node 1", "waiting for secondary nodes"}}},
       {"completed", {{"Node 1", "completed"}, {"Node 2", "completed"}, {"Node 3", "completed"}}},
   };
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& night = doc["nights"][i];
-    EXPECT_EQ(night["outcome"], expected[i].outcome) << i;
+    EXPECT_EQ(night["state"], expected[i].outcome) << i;
     EXPECT_EQ(night["main"], "Node 1") << i;
     std::vector<std::pair<std::string, std::string>> nodes;
     for (const auto& n : night["nodes"]) nodes.emplace_back(n["label"], n["outcome"]);
@@ -135,11 +136,16 @@ TEST_F(CtlTest, NightsOfRealRuns) {
   }
   EXPECT_TRUE(doc["nights"][2]["event_seconds"].is_number());
   EXPECT_GE(doc["nights"][0]["wait_seconds"].get<int>(), 59);
+  // Node 3 came down on one of the two nights before: expected, and missing.
+  ASSERT_EQ(doc["nights"][0]["missing"].size(), 1u) << report.out;
+  EXPECT_EQ(doc["nights"][0]["missing"][0]["label"], "Node 3");
+  EXPECT_EQ(doc["nights"][0]["reason"], "not all nodes came down in time (Node 3 never came down)");
 
   const Ran check = ctl({"check", "--log", logDir().string()});
   EXPECT_EQ(check.status(), 2) << check.out;
   EXPECT_TRUE(check.out.starts_with("VELDRA CRITICAL - night of ")) << check.out;
-  EXPECT_NE(check.out.find(", failed"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find(": failed, 2 nodes, not all nodes came down in time (Node 3 never came down)"),
+            std::string::npos) << check.out;
 
   const Ran text = ctl({"report", "--log", logDir().string(), "--nights", "2"});
   EXPECT_EQ(text.status(), 0) << text.err;
@@ -164,18 +170,19 @@ TEST_F(CtlTest, NightsOfRealRuns) {
   };
   EXPECT_EQ(xpath("count(//*[local-name()='g'][@class='night'])"), "3");
   EXPECT_EQ(xpath("count(//*[local-name()='g'][@class='node'])"), "6");
-  EXPECT_EQ(xpath("string(//*[local-name()='g'][@class='night'][1]/@data-outcome)"), "failed");
+  EXPECT_EQ(xpath("string(//*[local-name()='g'][@class='night'][1]/@data-state)"), "failed");
+  EXPECT_EQ(xpath("count(//*[local-name()='g'][@class='node missing'])"), "3");  // Node 2 and 3 on the killed night, Node 3 on the last
   EXPECT_EQ(xpath("count(//*[local-name()='circle'][contains(@class,'completed')])"), "3");
   EXPECT_EQ(xpath("count(//*[local-name()='circle'][contains(@class,'timed-out')])"), "1");
   EXPECT_EQ(xpath("count(//*[local-name()='rect'][@class='event'])"), "1");
-  EXPECT_EQ(xpath("count(//*[local-name()='rect'][@class='wait'])"), "2");
+  EXPECT_EQ(xpath("count(//*[local-name()='rect'][@class='wait'])"), "3");  // the killed night's as far as it got
   fs::remove_all(svgDir);
 }
 
 TEST_F(CtlTest, StatusShowsTheStoreAsItIsAndNeverMakesOne) {
   writeFile(logDir() / "TAVRIKON.LOG", "");
   Ran r = ctl({"status", "--log", logDir().string()});
-  EXPECT_EQ(r.status(), 0) << r.err;
+  EXPECT_EQ(r.status(), 2) << r.err;  // no night: check's CRITICAL
   EXPECT_NE(r.out.find(cells().string() + ": missing"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(cells()));
   writeFile(cells(), std::string(1, '\xff'));
@@ -184,7 +191,9 @@ TEST_F(CtlTest, StatusShowsTheStoreAsItIsAndNeverMakesOne) {
   writeCells(cells(), {255, 4});
   r = ctl({"status", "--log", logDir().string()});
   EXPECT_NE(r.out.find(": event flag 255 (event running), node count 4\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("holding up: the event flag is up but no night is in the log"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No event night in " + (logDir() / "TAVRIKON.LOG").string() + ".\nCRITICAL: no event night"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("RESET"), std::string::npos) << r.out;
 }
 
 TEST_F(CtlTest, ScheduleTellsWhatChangeWouldDoAndWritesNothing) {
@@ -253,7 +262,7 @@ TEST_F(CtlTest, ColoursOnlyOnATerminalAndNeverWithNoColor) {
     l.env["VELDRA_CELLS"] = cells().string();
     if (*noColor) l.env["NO_COLOR"] = noColor;
     PtyProcess p(l);
-    expectExit(p.wait(30s), 0, "status");
+    expectExit(p.wait(30s), 2, "status");  // the main node waits long past the bound: stuck
     p.drawUntil([](const std::string&) { return false; }, 200ms);
     EXPECT_EQ(p.drawn().find('\x1b') != std::string::npos, !*noColor) << "NO_COLOR=" << noColor << ": " << p.drawn();
   }
@@ -267,8 +276,9 @@ TEST_F(CtlTest, WatchRedrawsUntilInterruptedAndRestoresTheTerminal) {
   l.env["VELDRA_CELLS"] = cells().string();
   PtyProcess p(l);
   ASSERT_TRUE(p.drawUntil([](const std::string& d) { return occurrences(d, "Cells ") >= 2; }, 30s)) << p.drawn();
+  EXPECT_NE(p.drawn().find(", every 2 s (Ctrl+C ends)\r\n"), std::string::npos) << p.drawn();
   p.signal(SIGINT);
-  expectExit(p.wait(30s), 0, "status --watch");
+  expectExit(p.wait(30s), 2, "status --watch");  // an empty log: no night
   p.drawUntil([](const std::string& d) { return d.ends_with("\x1b[?25h\x1b[?1049l"); }, 5s);
   EXPECT_TRUE(p.drawn().ends_with("\x1b[?25h\x1b[?1049l")) << p.drawn();
   EXPECT_TRUE(sameMode(p.mode(), p.modeBefore()));

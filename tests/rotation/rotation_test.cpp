@@ -189,9 +189,9 @@ TEST(Rotation, MovesTheEventTimeOnOnEveryWeekday) {
     prepare(h, c.day, c.schedule, board(c.lines, c.line113));
     auto filesBefore = h.files;
     const FakeHost before = h;
-    EXPECT_EQ(runVeldra(h, "CHANGE PCB"), c.exit) << c.name;
-    testing::expectScheduleAgrees(before, h, "PCB", c.name);
-    EXPECT_EQ(h.exitCode, c.exit) << c.name;
+    const int exit = runVeldra(h, "CHANGE PCB");
+    EXPECT_EQ(exit, c.exit) << c.name;
+    testing::expectScheduleAgrees(before, h, exit, "PCB", c.name);
     EXPECT_EQ(shown(h), wholeRun({"green: " + c.current, "green: " + c.next, kUpdated})) << c.name;
     EXPECT_EQ(h.file(kBoard), rewritten(boardLines(c.lines, c.line113), c.newTime)) << c.name;
     EXPECT_TRUE(h.out.ends_with(kResetText)) << c.name;
@@ -416,9 +416,9 @@ TEST(RotationFailures, ShowTheirLineAndLeaveEverythingAsItWas) {
     if (c.directory) h.addDirectory(c.directory);
     const auto filesBefore = h.files;
     const FakeHost before = h;
-    EXPECT_EQ(runVeldra(h, "CHANGE PCB"), 16) << c.name;
-    testing::expectScheduleAgrees(before, h, "PCB", c.name);
-    EXPECT_EQ(h.exitCode, 16) << c.name;
+    const int exit = runVeldra(h, "CHANGE PCB");
+    EXPECT_EQ(exit, 16) << c.name;
+    testing::expectScheduleAgrees(before, h, exit, "PCB", c.name);
     EXPECT_EQ(shown(h), wholeRun(c.lines)) << c.name;
     EXPECT_TRUE(h.out.ends_with(kResetText)) << c.name;
     EXPECT_EQ(h.files, filesBefore) << c.name;
@@ -431,7 +431,6 @@ TEST(RotationFailures, ShowTheirLineAndLeaveEverythingAsItWas) {
 
 // The last write of a stopped run: a line end, then the report.
 void expectStopped(const FakeHost& h, const std::string& report, const std::string& name) {
-  EXPECT_EQ(h.exitCode, 255) << name;
   ASSERT_FALSE(h.writes.empty()) << name;
   const std::string& last = h.writes.back();
   EXPECT_TRUE(last.starts_with("\r\n" + report)) << name << ": " << last;
@@ -454,8 +453,9 @@ TEST(RotationFatalStops, UnreadableInput) {
     prepare(h, Mon, c.schedule, c.boardBytes);
     const auto filesBefore = h.files;
     const FakeHost before = h;
-    EXPECT_EQ(runVeldra(h, "CHANGE PCB"), 255) << c.name;
-    testing::expectScheduleAgrees(before, h, "PCB", c.name);
+    const int exit = runVeldra(h, "CHANGE PCB");
+    EXPECT_EQ(exit, 255) << c.name;
+    testing::expectScheduleAgrees(before, h, exit, "PCB", c.name);
     expectStopped(h, "Input past end of file", c.name);
     EXPECT_EQ(shown(h), wholeRun({}, false)) << c.name;
     EXPECT_EQ(h.files, filesBefore) << c.name;

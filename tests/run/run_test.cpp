@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command/command.h"
 #include "console/console.h"
 #include "common/board_file.h"
 #include "host/fake_host.h"
@@ -57,7 +58,6 @@ TEST_F(FrameTest, CellActionsWriteExactBytes) {
         << c.tail;
     EXPECT_EQ(h.cells[0], c.afterFlag) << c.tail;
     EXPECT_EQ(h.cells[1], c.afterCount) << c.tail;
-    EXPECT_EQ(h.exitCode, 0) << c.tail;
     EXPECT_TRUE(h.files.empty()) << c.tail << ": cell actions touch no file";
   }
 }
@@ -138,7 +138,6 @@ TEST_F(FrameTest, NumbersThatCannotBeConvertedStopTheRun) {
     h.setTime(5, 9, 15, 2);
     h.cells[1] = 5;
     EXPECT_EQ(runVeldra(h, c.tail), 255) << c.tail;
-    EXPECT_EQ(h.exitCode, 255) << c.tail;
     EXPECT_EQ(h.out, startLines("09:15:02") + "\r\n" + c.report + "\r\n") << c.tail;
     EXPECT_EQ(h.cells[1], 5) << c.tail;
   }
@@ -244,7 +243,6 @@ TEST(CommandTail, LongTailsOfAnyBytesAreRejectedWhole) {
     FakeHost h;
     h.setTime(5, 9, 15, 2);
     EXPECT_EQ(runVeldra(h, tail), 16) << tail.substr(0, 20);
-    EXPECT_EQ(h.exitCode, 16) << tail.substr(0, 20);
     EXPECT_EQ(h.out, startLines("09:15:02") + line("09:15:02", "31;40", "Invalid Parameter Specified") +
                          endLines("09:15:02"))
         << tail.substr(0, 20);

@@ -1,0 +1,284 @@
+#include "ctl/judgement.h"
+
+#include <algorithm>
+
+#include "coordination/event_log.h"
+
+namespace veldra::ctl {
+
+std::string_view nightStateText(NightState s) {
+  switch (s) {
+    case NightState::WaitingForNodes: return "waiting for nodes";
+    case NightState::WaitingForOperator: return "waiting for the operator";
+    case NightState::EventRunning: return "event running";
+    case NightState::Completed: return "completed";
+    case NightState::Failed: return "failed";
+    case NightState::Stuck: return "stuck";
+    case NightState::Interfered: return "interfered";
+  }
+  return "";
+}
+
+bool needsAction(NightState s) {
+  return s == NightState::Failed || s == NightState::Stuck || s == NightState::Interfered;
+}
+
+std::string_view statusWord(int status) {
+  static constexpr std::string_view kWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+  return kWords[std::clamp(status, 0, 3)];
+}
+
+namespace {
+
+std::string count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string labels(const std::vector<MissingNode>& missing) {
+  std::string s;
+  for (std::size_t i = 0; i < missing.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i].label;
+  return s;
+}
+
+bool waitsForStart(const NodeNight& node) {
+  return !node.main && !node.timedOut && !node.failed &&
+         (node.state == NodeState::WaitingForStart || node.state == NodeState::Down);
+}
+
+// Decides the state; the anomalies are gathered beside it.
+class Judge {
+ public:
+  Judge(const Night& n, const JudgeContext& c) : n_(n), c_(c), main_(n.mainNode()) {
+    live_ = !n.followed;
+    cells_ = live_ && c.cells && c.cells->problem.empty() ? c.cells : nullptr;
+  }
+
+  Judgement run() {
+    if (n_.begunEarlier)
+      j_.notes.push_back("begun in an earlier log: its start is not in " + c_.logName);
+    if (n_.aborted) {
+      failed("not all nodes came down in time" + (n_.missing.empty() ? "" : " (" + labels(n_.missing) + " never came down)"),
+             n_.missing.empty() ? "look at why a node did not come down; the next night runs as usual"
+                                : "look at why " + labels(n_.missing) + " did not come down; the next night runs as usual");
+    } else if (n_.noResponse) {
+      failed("no answer from the operator in time",
+             "the board was reactivated without maintenance; run it by hand or on the next night");
+    } else if (n_.ended && !n_.endedAfterStart()) {
+      failed("the event ended before it started: END ran with no event (from another window?)",
+             "nothing is held; the next night runs as usual");
+    } else if (n_.end() == NightEnd::NeverEnded) {
+      failed(n_.started ? "the event started and never ended (the main node's run was killed?)"
+                        : "the night stopped before the event started (the main node's run was killed?)",
+             "a later night began; nothing to clear");
+    } else if (n_.endedAfterStart()) {
+      completed();
+    } else {
+      open();
+    }
+    nodeAnomalies();
+    cellAnomalies();
+    if (n_.moreNodes)
+      add(count(n_.moreNodes, "more node", "more nodes") + ", not shown", "more than 64 nodes in one night",
+          "nothing; the report holds the first 64", kOk);
+    if (n_.junk)
+      add(count(static_cast<std::size_t>(n_.junk), "line", "lines") + " not VELDRA's, skipped",
+          "another program wrote to the log, or a line was torn", "nothing; the lines are skipped");
+    for (const Anomaly& a : j_.anomalies) j_.status = std::max(j_.status, a.status);
+    const bool over = n_.ended || n_.aborted || n_.noResponse || n_.followed;
+    j_.asOf = live_ && !over ? std::max(c_.now, n_.last) : n_.last;
+    return j_;
+  }
+
+ private:
+  void set(NightState s, std::string reason, std::string clears, int status) {
+    j_.state = s;
+    j_.reason = std::move(reason);
+    j_.clears = std::move(clears);
+    j_.status = status;
+  }
+  void failed(std::string reason, std::string clears) { set(NightState::Failed, std::move(reason), std::move(clears), kCritical); }
+  void stuck(std::string reason, std::string clears) { set(NightState::Stuck, std::move(reason), std::move(clears), kCritical); }
+  void add(std::string what, std::string probably, std::string clears, int status = kWarning) {
+    j_.anomalies.push_back({std::move(what), std::move(probably), std::move(clears), status});
+  }
+  std::string mainName() const { return main_ ? main_->label : std::string("the main node"); }
+  bool settling() const { return live_ && n_.ended && c_.now <= *n_.ended + kEndGrace; }
+
+  void completed() {
+    set(NightState::Completed, "event " + durationText(*n_.eventSeconds()), "", kOk);
+    if (n_.earlyCompletion) {
+      set(NightState::Interfered,
+          n_.earlyLabel + " saw the completion " + durationText(elapsed(*n_.earlyCompletion, *n_.ended)) +
+              " before \"Event Ended\": the flag fell before END (a RESET, SET or END from elsewhere)",
+          "nothing is held now; find who cleared the flag: the secondary nodes came up during the event", kWarning);
+    }
+    if (!n_.missing.empty())
+      add(labels(n_.missing) + (n_.missing.size() == 1 ? " did" : " did") + " not come down: the event ran without it",
+          "its event batch did not run (machine off, batch changed, fewer nodes configured)",
+          "look at " + labels(n_.missing) + "; the next night expects it again");
+  }
+
+  void open() {
+    if (!n_.started) return waiting();
+    if (main_ && main_->lastMessage == logged::waitingForSysop && n_.sysopAsked) {
+      j_.since = n_.sysopAsked;
+      j_.until = *n_.sysopAsked + kLongestWait;
+      if (c_.now > *j_.until + kWaitMargin)
+        return stuck(mainName() + " asked the operator at " + clockText(*n_.sysopAsked) +
+                         " and logged no answer past the longest wait (" + durationText(kLongestWait) + ")",
+                     "its run is gone (killed?) and the flag holds the secondary nodes: veldra END on " +
+                         mainName() + " releases them");
+      set(NightState::WaitingForOperator, "asked at " + clockText(*n_.sysopAsked) + ", at most until " +
+                                              clockText(*j_.until),
+          "the operator answers at " + mainName() + "'s keyboard", kOk);
+      return missingStarted();
+    }
+    j_.since = n_.started;
+    const std::int64_t running = c_.now - *n_.started;
+    if (running > c_.maxEvent)
+      return stuck("the event has run " + durationText(running) + ", past the bound of " + durationText(c_.maxEvent) +
+                       " (--max-event)",
+                   "see whether " + mainName() + "'s event work is still running; veldra END, once it is done "
+                   "or gone, releases the secondary nodes");
+    set(NightState::EventRunning, "since " + clockText(*n_.started), "END at the end of the event work", kOk);
+    missingStarted();
+  }
+
+  void missingStarted() {
+    if (!n_.missing.empty())
+      add(labels(n_.missing) + " did not come down: the event started without it",
+          "its event batch did not run (machine off, batch changed, fewer nodes configured)",
+          "look at " + labels(n_.missing) + "; it is not held by the event");
+  }
+
+  void waiting() {
+    for (const MissingNode& m : n_.missing) j_.notes.push_back(m.label + " not down yet");
+    if (main_ && main_->down) {
+      j_.since = main_->down;
+      j_.until = *main_->down + kLongestWait;
+      const std::int64_t waited = c_.now - *main_->down;
+      if (c_.now > *j_.until + kWaitMargin)
+        return stuck(mainName() + " has waited for the other nodes " + durationText(waited) +
+                         ", past the longest wait (" + durationText(kLongestWait) + ")",
+                     "its run is gone (killed?) and the count holds the nodes down: veldra RESET, then run the "
+                     "night again or leave it to the next");
+      set(NightState::WaitingForNodes,
+          mainName() + " waits since " + clockText(*main_->down) + ", at most until " + clockText(*j_.until),
+          "each node's event batch brings it down", kOk);
+      return;
+    }
+    // No main node yet: the secondary nodes wait for a start, each at most its longest wait.
+    std::optional<std::int64_t> oldest;
+    for (const NodeNight& node : n_.nodes)
+      if (node.down && waitsForStart(node)) oldest = std::min(oldest.value_or(*node.down), *node.down);
+    if (oldest && c_.now > *oldest + kLongestWait + kWaitMargin)
+      return stuck("no main node, and a node has waited for the start " + durationText(c_.now - *oldest) +
+                       ", past the longest wait (" + durationText(kLongestWait) + ")",
+                   "the waiting runs are gone (killed?): veldra RESET clears the count they left");
+    const bool running = std::any_of(n_.nodes.begin(), n_.nodes.end(), [](const NodeNight& node) {
+      return node.state == NodeState::WaitingForCompletion;
+    });
+    if (running) {
+      set(NightState::EventRunning, "the secondary nodes wait for its completion", "END at the end of the event work", kOk);
+      return;
+    }
+    j_.since = oldest;
+    set(NightState::WaitingForNodes, "the main node has not come down yet", "the main node's event batch", kOk);
+  }
+
+  void nodeAnomalies() {
+    const bool over = n_.ended || n_.aborted || n_.noResponse;
+    for (const NodeNight& node : n_.nodes) {
+      if (!node.down && !n_.begunEarlier)
+        add(node.label + " has no node-down line", "its log write failed, or the line was lost",
+            "nothing for tonight; look at the log's disk");
+      if (node.main || node.timedOut || node.failed || !over) continue;
+      if (node.sawCompletion) continue;
+      if (n_.aborted || n_.noResponse) {
+        // The secondary nodes' waits run out by themselves.
+        if (node.down && waitsForStart(node) && live_ && c_.now > *node.down + kLongestWait + kWaitMargin)
+          stuckNode(node);
+        continue;
+      }
+      if (settling()) continue;
+      if (waitsForStart(node) && node.down) {
+        if (live_ && c_.now > *node.down + kLongestWait + kWaitMargin) stuckNode(node);
+        if (node.lastMessage == logged::nodeDown)
+          add(node.label + " stopped after its node-down line", "a log lock that failed, or a killed run",
+              "look at " + node.label + "'s run");
+        else
+          add(node.label + " waits for a start after the event ended",
+              *node.down > *n_.ended ? "it came down after the event ended" : "the event passed within one poll, unseen",
+              live_ ? "it gives up by " + clockText(*node.down + kLongestWait) : "nothing now");
+        continue;
+      }
+      add(node.label + " never saw the completion", "its run was killed, or the flag was raised again after END",
+          "look at " + node.label + "'s run; veldra RESET if the flag is up");
+    }
+  }
+
+  void stuckNode(const NodeNight& node) {
+    if (j_.state == NightState::Stuck) return;
+    stuck(node.label + " has waited for the start " + durationText(c_.now - *node.down) +
+              " after the night ended, past the longest wait (" + durationText(kLongestWait) + ")",
+          "its run is hung or gone and keeps it off the board: look at " + node.label +
+              "; the cells need nothing");
+  }
+
+  void cellAnomalies() {
+    // The cells are read before the log, and a node changes a cell and
+    // writes its line one after the other: a disagreement counts only once
+    // the log has been quiet for a poll and the margin.
+    if (!cells_ || c_.now <= n_.last + kEndGrace) return;
+    const std::size_t down = n_.nodesDown();
+    const bool over = n_.ended || n_.aborted || n_.noResponse;
+    const int flag = cells_->flag, nodeCount = cells_->count;
+    if (!over && n_.started && !flag) {
+      const std::string was = j_.state == NightState::Stuck ? j_.reason : "";
+      set(NightState::Interfered,
+          "the event flag is 0 while " + mainName() + "'s event runs: a RESET, SET or END from elsewhere "
+          "released the secondary nodes",
+          "let the event work finish and END it; find who cleared the flag", kCritical);
+      if (!was.empty()) add(was, "the bound passed as well", "see the remedy above", kCritical);
+      return;
+    }
+    if (!over && !n_.started && main_ && main_->down) {
+      if (static_cast<std::size_t>(nodeCount) < down && j_.state != NightState::Stuck)
+        set(NightState::Interfered,
+            "the node count " + std::to_string(nodeCount) + " is below the " + count(down, "node", "nodes") +
+                " down: a RESET or SET from elsewhere; " + mainName() + " will wait its full minutes and abort",
+            "veldra SET 0 " + std::to_string(down) + " gives the count back", kCritical);
+      else if (static_cast<std::size_t>(nodeCount) > down && j_.state != NightState::Stuck)
+        set(NightState::Interfered,
+            "the node count " + std::to_string(nodeCount) + " is above the " + count(down, "node", "nodes") +
+                " down: a SET from elsewhere, or a node-down whose line was lost; the event may start before every "
+                "node is down",
+            "veldra SET 0 " + std::to_string(down) + " if no node-down line was lost", kCritical);
+      return;
+    }
+    if (over && !settling()) {
+      if (flag)
+        add("the event flag is " + std::to_string(flag) + " after the night ended",
+            "a SET from elsewhere, or an END that failed; the next night's secondary nodes would not wait for its start",
+            "veldra RESET clears it", kCritical);
+      if (nodeCount)
+        add("the node count is " + std::to_string(nodeCount) + " after the night ended",
+            "a node-down after the night, or a SET; the next night's main node would start before every node is down",
+            "veldra RESET clears it, when no node is waiting");
+    }
+  }
+
+  const Night& n_;
+  const JudgeContext& c_;
+  const NodeNight* main_;
+  const CellsView* cells_ = nullptr;
+  bool live_ = true;
+  Judgement j_;
+};
+
+}  // namespace
+
+Judgement judge(const Night& n, const JudgeContext& c) { return Judge(n, c).run(); }
+
+}  // namespace veldra::ctl

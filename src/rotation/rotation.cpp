@@ -1,0 +1,47 @@
+// CHANGE acting on its plan: the lines it shows and the board update.
+#include "rotation/rotation.h"
+
+#include "console/console.h"
+
+namespace veldra {
+
+namespace {
+
+// Replaces the file whole: the old file or the new one, never a mix.
+Outcome updateBoard(Host& host, const RotationPlan& plan) {
+  const std::string& fileSpec = plan.boardSpec;
+  const std::string what = "writing " + fileSpec;
+  Replacement r = host.openReplacement(fileSpec);
+  if (!r.ok()) return fileStop(r.error, what);
+  FileError e = host.write(r.handle, rewrittenBoard(plan));
+  if (e == FileError::None) e = host.sync(r.handle);
+  FileError closed = host.close(r.handle);
+  if (e == FileError::None) e = closed;
+  if (e == FileError::None) e = host.commitReplacement(r);
+  if (e != FileError::None) {
+    host.discardReplacement(r);
+    return fileStop(e, what);
+  }
+  showLine(host, colour::blue, fileSpec + " Updated for Next Event");
+  return Outcome::proceed();
+}
+
+}  // namespace
+
+// Each line is shown where CHANGE reaches it: the current event before a
+// next event that cannot be found, both before a layout it cannot keep.
+Outcome rotate(Host& host, const std::string& pcboardDirectory) {
+  showStartUp(host);
+  const RotationPlan plan = planRotation(host, pcboardDirectory);
+  if (plan.stopped()) return fileStop(plan.stop, plan.stopWhere);
+  if (plan.current > 0) showLine(host, colour::green, currentEventText(plan));
+  if (plan.next > 0) showLine(host, colour::green, nextEventText(plan));
+  if (plan.refusal != Refusal::None) {
+    showLine(host, colour::blue, plan.refusalText);
+    return Outcome::fail();
+  }
+  if (Outcome stop = updateBoard(host, plan)) return stop;
+  return Outcome::end(static_cast<std::int16_t>(plan.current > 0 ? plan.current : 0));
+}
+
+}  // namespace veldra

@@ -1,0 +1,96 @@
+// The Linux host with a drive map (as veldra-bridge runs it): DOS names on
+// the drives find host files below each drive's directory, and never
+// outside it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "linux/linux_host.h"
+
+namespace veldra {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LinuxDrivesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "veldra-drives-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    root_ = pattern;
+    // Drive C is the directory "c"; beside it, outside every drive, a file
+    // that no DOS name may reach.
+    fs::create_directories(root_ / "c" / "bbs" / "node1");
+    std::ofstream(root_ / "c" / "bbs" / "node1" / "pcboard.dat") << "board\r\n";
+    std::ofstream(root_ / "OUTSIDE.DAT") << "not on a drive\r\n";
+    ::setenv("VELDRA_DRIVE_C", (root_ / "c").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("VELDRA_DRIVE_C");
+    ::unsetenv("VELDRA_DIRECTORY");
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+};
+
+TEST_F(LinuxDrivesTest, OpensWithinTheDrivesOnly) {
+  struct Case { const char* what; const char* current; const char* name; FileError error; };
+  const Case cases[] = {
+      {"absolute, letters as DOS gives them", "C:\\", "C:\\BBS\\NODE1\\PCBOARD.DAT", FileError::None},
+      {"relative to the current directory", "C:\\BBS", "NODE1\\PCBOARD.DAT", FileError::None},
+      {"a leading separator takes the current drive", "C:\\BBS\\NODE1", "\\BBS\\NODE1\\PCBOARD.DAT", FileError::None},
+      {"dot-dot stops at the drive's root", "C:\\BBS", "..\\..\\..\\BBS\\NODE1\\PCBOARD.DAT", FileError::None},
+      {"no dot-dot climbs out of the drive", "C:\\", "C:\\..\\OUTSIDE.DAT", FileError::FileNotFound},
+      {"a drive the map does not hold", "C:\\", "E:\\BBS\\NODE1\\PCBOARD.DAT", FileError::PathNotFound},
+      {"a current drive the map does not hold", "E:\\", "PCBOARD.DAT", FileError::PathNotFound},
+      {"a drive alone finds nothing", "C:\\BBS", "C:", FileError::PathFileAccess},
+      {"a root alone finds nothing", "C:\\BBS", "C:\\", FileError::PathFileAccess},
+      {"a host path is a DOS path on the current drive", "C:\\", (root_ / "OUTSIDE.DAT").c_str(), FileError::PathNotFound},
+  };
+  for (const Case& c : cases) {
+    ::setenv("VELDRA_DIRECTORY", c.current, 1);
+    LinuxHost host;
+    const Opened o = host.openInput(c.name);
+    EXPECT_EQ(o.error, c.error) << c.what;
+    if (o.ok()) host.close(o.handle);
+    EXPECT_EQ(host.separator(), '\\') << c.what;
+  }
+}
+
+TEST_F(LinuxDrivesTest, ProbesAndReplacementsKeepToTheDrives) {
+  ::setenv("VELDRA_DIRECTORY", "C:\\BBS", 1);
+  LinuxHost host;
+  EXPECT_EQ(host.probe("C:\\BBS\\NODE1"), Entry::Directory);
+  EXPECT_EQ(host.probe("NODE1\\PCBOARD.DAT"), Entry::File);
+  EXPECT_EQ(host.probe("C:\\..\\OUTSIDE.DAT"), Entry::None);
+  EXPECT_EQ(host.probe("E:\\BBS"), Entry::None);
+  EXPECT_EQ(host.probe("C:\\"), Entry::None);
+  EXPECT_EQ(host.openReplacement("E:\\BBS\\PCBOARD.DAT").error, FileError::PathNotFound);
+  EXPECT_EQ(host.openReplacement("C:").error, FileError::PathFileAccess);
+  // A new file keeps its letters below the drive's directory, itself used
+  // as it is.
+  const Opened o = host.openOutput("C:\\BBS\\TAVRIKON.LOG");
+  ASSERT_TRUE(o.ok()) << o.error;
+  host.close(o.handle);
+  EXPECT_TRUE(fs::exists(root_ / "c" / "bbs" / "TAVRIKON.LOG"));
+}
+
+TEST_F(LinuxDrivesTest, WithoutADriveMapNamesAreHostPaths) {
+  ::unsetenv("VELDRA_DRIVE_C");
+  LinuxHost host;
+  EXPECT_EQ(host.separator(), '/');
+  const Opened o = host.openInput((root_ / "OUTSIDE.DAT").string());
+  EXPECT_TRUE(o.ok()) << o.error;
+  if (o.ok()) host.close(o.handle);
+  EXPECT_EQ(host.openInput("C:\\BBS\\NODE1\\PCBOARD.DAT").error, FileError::PathNotFound);
+}
+
+}  // namespace
+}  // namespace veldra
