@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 
 #include <map>
 #include <memory>
@@ -34,7 +36,8 @@ void expectExit(const Finished& f, std::string_view who) {
 
 // Stopped by a signal: state T in /proc/PID/stat.
 bool stopped(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
 }
@@ -184,7 +187,7 @@ void renameAndCreate(const fs::path& log, const fs::path& rotated) {
 // The script shipped for the sysop.
 void shippedScript(const fs::path& log, const fs::path&) {
   Launch l;
-  l.argv = {"/bin/sh", std::string(VELDRA_EXAMPLES) + "/veldra-rotate-log", "-k", "0", log.string()};
+  l.argv = {"/bin/sh", std::string(VELDRA_EXAMPLES) + "/veldra-rotate-log", "-k", "1000", log.string()};
   const Finished f = runToEnd(l, 60s);
   ASSERT_TRUE(f.exited && f.status == 0) << "veldra-rotate-log: " << f;
 }
@@ -213,17 +216,21 @@ TEST_P(RotationUnderLockTest, LosesNoLineAndNoCount) {
 
     std::atomic<bool> stop{false};
     std::atomic<int> rotations{0};
-    std::map<fs::path, std::uintmax_t> sizeAtRotation;  // of the logs as rotated
+    // The rotated logs as the lock left them, by inode: the script numbers
+    // them anew at each rotation.
+    std::map<ino_t, std::uintmax_t> sizeAtRotation;
+    auto rotatedLogs = [&](const std::function<void(const fs::path&, ino_t)>& each) {
+      for (const auto& e : fs::directory_iterator(logs)) {
+        struct stat st {};
+        if (e.path().filename().string().starts_with("TAVRIKON.LOG.") && ::stat(e.path().c_str(), &st) == 0)
+          each(e.path(), st.st_ino);
+      }
+    };
     std::thread rotator([&] {
       while (!stop) {
-        std::set<fs::path> before;
-        for (const auto& e : fs::directory_iterator(logs)) before.insert(e.path());
-        const fs::path rotated = logs / ("TAVRIKON.LOG." + std::to_string(rotations.load()));
+        const fs::path rotated = logs / ("TAVRIKON.LOG." + std::to_string(rotations.load() + 1));
         GetParam().rotate(log, rotated);
-        // The rotated log as it was when the lock went: the entry that is new.
-        for (const auto& e : fs::directory_iterator(logs))
-          if (!before.count(e.path()) && e.path().filename().string().starts_with("TAVRIKON.LOG."))
-            sizeAtRotation[e.path()] = fs::file_size(e.path());
+        rotatedLogs([&](const fs::path& p, ino_t ino) { sizeAtRotation.try_emplace(ino, fs::file_size(p)); });
         ++rotations;
         std::this_thread::sleep_for(GetParam().pause);
       }
@@ -239,10 +246,13 @@ TEST_P(RotationUnderLockTest, LosesNoLineAndNoCount) {
     rotator.join();
 
     std::size_t lines = nodeDownLines(readFile(log));
-    for (const auto& [rotated, size] : sizeAtRotation) {
-      lines += nodeDownLines(readFile(rotated));
-      EXPECT_EQ(fs::file_size(rotated), size) << rotated.filename() << " gained lines after its rotation";
-    }
+    std::size_t rotated = 0;
+    rotatedLogs([&](const fs::path& p, ino_t ino) {
+      ++rotated;
+      lines += nodeDownLines(readFile(p));
+      EXPECT_EQ(fs::file_size(p), sizeAtRotation[ino]) << p.filename() << " gained lines after its rotation";
+    });
+    EXPECT_EQ(rotated, static_cast<std::size_t>(rotations.load())) << "round " << round + 1;
     EXPECT_GT(rotations.load(), 1) << "round " << round + 1;
     EXPECT_EQ(lines, static_cast<std::size_t>(kNodes)) << "round " << round + 1 << ", " << rotations << " rotations";
     EXPECT_EQ(readCells(store), (Cells{0, kNodes})) << "round " << round + 1 << ", " << rotations << " rotations";
@@ -269,11 +279,12 @@ TEST_F(LogLockTest, ANodeThatOpenedTheLogBeforeARotationWritesToTheNewLog) {
     Process first(nodeOf("1", logs, store, {}));
     ASSERT_TRUE(opened.written(60s)) << "node 1 never opened the log";
     first.signal(SIGSTOP);
-    ASSERT_TRUE(eventually([&] { return stopped(first.pid()); }, 60s));
-    // Where it went on to its lock before the stop, the round shows nothing.
+    ASSERT_TRUE(eventually([&] { return stopped(first.pid()) || !first.running(); }, 60s));
+    // Where it went on to its lock (or its end) before the stop, the round
+    // shows nothing.
     const int old = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(old, 0);
-    if (::flock(old, LOCK_EX | LOCK_NB) != 0 || !readFile(log).empty()) {
+    if (!first.running() || ::flock(old, LOCK_EX | LOCK_NB) != 0 || !readFile(log).empty()) {
       ::close(old);
       first.signal(SIGCONT);
       expectExit(first.wait(60s), "node 1");
