@@ -27,7 +27,6 @@ declare -A below=(
 # A file's own allowance beyond its folder's: the mains make the Linux host.
 declare -A also=(
   [ctl/main.cpp]="linux"
-  [ctl/store.cpp]="linux"  # until veldractl reads the store through the seam
 )
 status=0
 cd "$src" || exit 2

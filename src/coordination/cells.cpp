@@ -4,8 +4,15 @@
 
 namespace veldra {
 
+namespace {
+
+// The store's name and the reason, which the fatal stop shows whole.
+Outcome stopFor(const HostError& e) { return Outcome::fatal("Coordination cells " + e.name() + ": " + e.reason()); }
+
+}  // namespace
+
 Outcome openCells(Host& host) {
-  if (const CellsOpened cells = host.openCells(); !cells.ok()) return Outcome::fatal(cells.report());
+  if (const ErrorOr<void> opened = host.openCells(); !opened) return stopFor(opened.error());
   return Outcome::proceed();
 }
 
@@ -13,15 +20,15 @@ namespace {
 
 // One cell into its copy; a store that cannot be read stops the run.
 Outcome load(Host& host, int cell, std::int16_t& copy) {
-  const CellLoad read = host.loadCell(cell);
-  if (!read.ok()) return Outcome::fatal(read.store.report());
-  copy = read.value;
+  const ErrorOr<std::uint8_t> read = host.loadCell(cell);
+  if (!read) return stopFor(read.error());
+  copy = *read;
   return Outcome::proceed();
 }
 
 Outcome store(Host& host, int cell, std::int16_t value) {
-  const CellsOpened stored = host.storeCell(cell, static_cast<std::uint8_t>(value & 0xFF));
-  if (!stored.ok()) return Outcome::fatal(stored.report());
+  if (const ErrorOr<void> stored = host.storeCell(cell, static_cast<std::uint8_t>(value & 0xFF)); !stored)
+    return stopFor(stored.error());
   return Outcome::proceed();
 }
 

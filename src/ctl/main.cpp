@@ -14,6 +14,7 @@
 #include "ctl/commands.h"
 #include "ctl/store.h"
 #include "linux/linux_host.h"
+#include "night/run_state.h"
 #include "linux/posix.h"
 
 namespace {
@@ -187,7 +188,7 @@ int watchStatus(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choic
     std::snprintf(clock, sizeof clock, "%02d-%02d-%04d %02d:%02d:%02d, every 2 s (Ctrl+C ends)\n", now.month, now.day,
                   now.year, now.hour, now.minute, now.second);
     frame += clock;
-    status = statusCommand(host, lookOptions(p, choice), readCellsStore(cellsStorePath()), outputStyle(),
+    status = statusCommand(host, lookOptions(p, choice), readCellsStore(host), outputStyle(),
                            [&](std::string_view t) { frame += t; }, toErr);
     toOut(frame + (terminal ? "" : "\n"));
     timespec pause{2, 0};
@@ -262,10 +263,10 @@ int main(int argc, char** argv) {
       if (choice.standardInput) return usageError("--watch reads the log again and again: not from standard input");
       return watchStatus(host, p, choice);
     }
-    return statusCommand(host, lookOptions(p, choice), readCellsStore(cellsStorePath()), outputStyle(), toOut, toErr);
+    return statusCommand(host, lookOptions(p, choice), readCellsStore(host), outputStyle(), toOut, toErr);
   }
   if (command == "report") {
-    const CellsView cells = readCellsStore(cellsStorePath());
+    const CellsView cells = readCellsStore(host);
     ReportOptions options;
     options.logDirectory = choice;
     options.maxEvent = p.maxEvent;
@@ -273,7 +274,7 @@ int main(int argc, char** argv) {
     options.nights = p.nights;
     options.json = p.json;
     options.svgFile = p.svg;
-    options.progress = progressLine(p.logDirectory.empty() ? "TAVRIKON.LOG" : p.logDirectory);
+    options.progress = progressLine(p.logDirectory.empty() ? std::string(veldra::kEventLogName) : p.logDirectory);
     const Style style = p.json ? Style{} : outputStyle();
     const int status = reportCommand(host, options, style, toOut, toErr);
     if (options.progress) toErr("\r\x1b[K");
@@ -281,6 +282,6 @@ int main(int argc, char** argv) {
   }
   if (command == "schedule")
     return scheduleCommand(host, p.operands.empty() ? "." : p.operands[0], p.day, outputStyle(), toOut, toErr);
-  const CellsView cells = readCellsStore(cellsStorePath());
+  const CellsView cells = readCellsStore(host);
   return checkCommand(host, lookOptions(p, choice), &cells, toOut);
 }

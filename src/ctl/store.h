@@ -1,15 +1,13 @@
 #pragma once
-// The few things veldractl does on Linux itself: the cells store opened
-// read-only (never created or grown, unlike a node's open), and the SVG
-// picture written to the file the sysop names.
-#include <string>
-
+// The cells as veldractl reads them: through the host's cells role, so the
+// store's name, its link rule, its file type and whose store may be used
+// are veldra's own; read-only, nothing made or changed.
 #include "ctl/view.h"
+#include "host/host.h"
 
 namespace veldra::ctl {
 
-// VELDRA_CELLS when set and not empty, else /dev/shm/veldra-cells.
-std::string cellsStorePath();
-CellsView readCellsStore(const std::string& path);
+// A store veldra would refuse is shown as refused, with veldra's reason.
+CellsView readCellsStore(Cells& cells);
 
 }  // namespace veldra::ctl

@@ -6,6 +6,7 @@
 
 #include "ctl/judgement.h"
 #include "ctl/night.h"
+#include "ctl/svg_file.h"  // for the report, which writes the picture
 
 namespace veldra::ctl {
 
@@ -34,23 +35,5 @@ std::string svgTail();
 
 // A whole picture of judged nights, newest first.
 std::string svgDocument(const std::vector<std::pair<const Night*, Judgement>>& nights, const std::string& logSpec);
-
-// A file of the sysop's choosing (never a file of the installation),
-// written as the picture is made.
-class SvgFile {
- public:
-  SvgFile() = default;
-  ~SvgFile();
-  SvgFile(const SvgFile&) = delete;
-  SvgFile& operator=(const SvgFile&) = delete;
-  // An error line, or empty.
-  std::string open(const std::string& path);
-  std::string write(std::string_view text);
-  std::string close();
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
 
 }  // namespace veldra::ctl

@@ -1,5 +1,6 @@
 #include "ctl/view.h"
 
+#include "night/run_state.h"
 #include "text/ascii.h"
 
 namespace veldra::ctl {
@@ -16,7 +17,7 @@ OpenLog openLog(Host& host, const LogChoice& choice) {
   }
   const std::string& typed = choice.typed;
   if (typed.empty()) {
-    log.fileSpec = "TAVRIKON.LOG";
+    log.fileSpec = kEventLogName;
   } else {
     const Entry e = host.probe(typed);
     if (e == Entry::None) {
@@ -24,7 +25,7 @@ OpenLog openLog(Host& host, const LogChoice& choice) {
       log.error = "no event log " + typed;
       return log;
     }
-    log.fileSpec = e == Entry::File ? typed : typed + (typed.ends_with('/') ? "" : "/") + "TAVRIKON.LOG";
+    log.fileSpec = e == Entry::File ? typed : typed + (typed.ends_with('/') ? "" : "/") + std::string(kEventLogName);
   }
   if (host.probe(log.fileSpec) != Entry::File) {
     log.error = "no event log " + log.fileSpec;

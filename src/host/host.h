@@ -1,9 +1,9 @@
 #pragma once
 // The one seam between the program and the machine. Everything the program
 // needs from DOS and the BIOS (command tail aside, which main hands over)
-// goes through this interface: console, terminal, keyboard, clock, the two
-// coordination cells, names and files. The process ends by returning from
-// main, never from inside the program.
+// goes through this interface, one role each: the console with its keys,
+// the clock, the two coordination cells, names and files. The process ends
+// by returning from main, never from inside the program.
 // The Linux implementation lives in linux_host.*; the tests run the whole
 // program against an in-memory fake of the same interface.
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host/file_error.h"
+#include "host/result.h"
 
 namespace veldra {
 
@@ -43,20 +44,11 @@ struct FileSize {
   bool ok() const { return error == FileError::None; }
 };
 
-// The coordination cells' store made ready, or why it cannot be had: the
-// store's name and the system's reason, which the fatal stop shows whole.
-struct CellsOpened {
-  std::string store;
-  std::string reason;  // empty: ready
-  bool ok() const { return reason.empty(); }
-  std::string report() const { return "Coordination cells " + store + ": " + reason; }
-};
-
-// A cell read: the byte, or why the store could not be read.
-struct CellLoad {
-  std::uint8_t value = 0;
-  CellsOpened store;
-  bool ok() const { return store.ok(); }
+// The two cells as a reader finds them.
+struct CellsReading {
+  std::string store;  // the store's name
+  std::uint8_t flag = 0;
+  std::uint8_t count = 0;
 };
 
 struct Transfer {
@@ -75,42 +67,66 @@ struct Replacement {
   bool ok() const { return error == FileError::None; }
 };
 
-class Host {
+// The console and its keys.
+class Console {
  public:
-  virtual ~Host() = default;
+  virtual ~Console() = default;
 
-  // Console: bytes to standard output, each call one write. Never fails.
+  // Bytes to standard output, each call one write. Never fails.
   virtual void writeOut(std::string_view text) = 0;
   // Screen control sequences to the controlling terminal, if there is one.
   virtual void writeScreen(std::string_view control) = 0;
 
-  // Keyboard: the bytes the terminal has pending, without waiting
-  // (at most `max`). The first call puts the terminal into key mode.
+  // The bytes the terminal has pending, without waiting (at most `max`).
+  // The first call puts the terminal into key mode.
   virtual std::string readKeyBytes(std::size_t max) = 0;
   // Whether Ctrl is held right now: 1 yes, 0 no, -1 unknown. Asked only
   // where the terminal sends the same bytes with and without Ctrl.
   virtual int ctrlHeld() = 0;
+};
 
-  // Clock: local time of day and date; a sleep that uses no processor.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // Local time of day and date; a sleep that uses no processor.
   virtual ClockReading now() = 0;
   virtual void sleepMs(unsigned milliseconds) = 0;
+};
 
-  // Coordination cells: opened at the first use and kept open, so it is
-  // asked before every use; a store deleted or replaced since is noticed
-  // there. A read or a store that fails says why, as the open does.
-  virtual CellsOpened openCells() = 0;
-  virtual CellLoad loadCell(int index) = 0;
-  virtual CellsOpened storeCell(int index, std::uint8_t value) = 0;
+// The coordination cells' store. Its name, the rule for the links on the
+// way, the file type and whose store may be used are the host's, the same
+// for the nodes and for a reader. An error names the store and says why:
+// the system's reason or the rule that refused it.
+class Cells {
+ public:
+  virtual ~Cells() = default;
 
-  // Names: what an existing entry of that (DOS-style) name is. Wildcards
-  // in the last component match any entry of that directory.
+  // Opened (and made, where missing) at the first use and kept open, so
+  // it is asked before every use; a store deleted or replaced since is
+  // noticed there.
+  virtual ErrorOr<void> openCells() = 0;
+  virtual ErrorOr<std::uint8_t> loadCell(int index) = 0;
+  virtual ErrorOr<void> storeCell(int index, std::uint8_t value) = 0;
+  // Both cells read from a store opened read-only, and closed again:
+  // nothing is made, grown or written. A store the nodes would refuse is
+  // refused with their reason; one this user may read but not write is read.
+  virtual ErrorOr<CellsReading> peekCells() = 0;
+};
+
+// Names and files. Names are DOS-style and mapped as the host maps them.
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // What an existing entry of that name is. Wildcards in the last
+  // component match any entry of that directory.
   virtual Entry probe(std::string_view name) = 0;
   // What goes between a directory and a file name in a file spec: '/'
   // for host paths, '\\' where names are DOS paths on the drives of a
   // node's emulator.
   virtual char separator() { return '/'; }
 
-  // Files. Names are DOS-style and mapped as the host maps them.
   virtual Opened openInput(std::string_view name) = 0;
   virtual Opened openOutput(std::string_view name) = 0;      // no truncation
   virtual Opened openExclusive(std::string_view name) = 0;   // read-write, locked, created
@@ -132,5 +148,8 @@ class Host {
   virtual FileError commitReplacement(const Replacement& r) = 0;
   virtual void discardReplacement(const Replacement& r) = 0;
 };
+
+// The whole machine, as the program and veldractl are handed it.
+class Host : public Console, public Clock, public Cells, public Files {};
 
 }  // namespace veldra

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "host/screen_codes.h"
+#include "linux/no_color.h"
 
 namespace veldra::end_signals {
 
@@ -22,6 +23,9 @@ struct Restore {
   char file[4096] = {};
 };
 Restore g_restore;
+// What the cursor's return takes with it: the attribute reset too, unless
+// NO_COLOR leaves attributes out.
+const std::string_view g_giveBack = noColorAsked() ? screen_codes::kShowCursor : screen_codes::kShowCursorPlain;
 
 constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 struct sigaction g_previous[std::size(kHandled)];
@@ -33,7 +37,7 @@ bool g_any = false;
 void giveBackTerminal() {
   if (const int fd = g_restore.keyFd.load(); fd >= 0) ::tcsetattr(fd, TCSANOW, &g_restore.saved);
   if (const int tty = g_restore.screenFd.load(); tty >= 0) {
-    [[maybe_unused]] ssize_t n = ::write(tty, screen_codes::kShowCursorPlain.data(), screen_codes::kShowCursorPlain.size());
+    [[maybe_unused]] ssize_t n = ::write(tty, g_giveBack.data(), g_giveBack.size());
   }
 }
 

@@ -71,9 +71,10 @@ class LinuxHost final : public Host {
   // regular file; in a world-writable sticky directory only a store of
   // this user or root is used. On a network filesystem (told by statfs)
   // reads bypass the client's cache and stores are synced.
-  CellsOpened openCells() override;
-  CellLoad loadCell(int index) override;
-  CellsOpened storeCell(int index, std::uint8_t value) override;
+  ErrorOr<void> openCells() override;
+  ErrorOr<std::uint8_t> loadCell(int index) override;
+  ErrorOr<void> storeCell(int index, std::uint8_t value) override;
+  ErrorOr<CellsReading> peekCells() override;
 
   // Wildcards in the last component: a matching regular file is reported
   // as File even when a directory (such as ".") matches too, so the file
@@ -139,7 +140,7 @@ class LinuxHost final : public Host {
   void closeTerminal();
   // Opens the store `name` leads to and makes it the cells' store; with
   // `create`, a missing one is made.
-  CellsOpened openStore(const std::string& name, bool create);
+  ErrorOr<void> openStore(const std::string& name, bool create);
   void closeCells();
 
   int tty_ = -1;

@@ -15,6 +15,7 @@
 
 #include "linux/end_signals.h"
 #include "linux/linux_host.h"
+#include "linux/no_color.h"
 #include "linux/posix.h"
 #include "host/screen_codes.h"
 
@@ -159,6 +160,9 @@ bool takesWritesNow(int fd) {
 int LinuxHost::stallSignal() { return SIGRTMIN + 4; }
 
 void LinuxHost::writeOut(std::string_view text) {
+  static const bool plain = noColorAsked();
+  std::string uncoloured;
+  if (plain) text = uncoloured = withoutAttributes(text);
   if (outputStalled_) {
     // Dropped at once until standard output takes writes again; then a
     // text cut short by the stall gets its line end, so that what follows
@@ -189,6 +193,9 @@ void LinuxHost::writeScreen(std::string_view control) {
   // A sequence cut short needs no mending: the next one begins with ESC,
   // which the terminal takes as the start of a new sequence.
   if (screenStalled_ && !takesWritesNow(fd)) return;
+  static const bool plain = noColorAsked();
+  std::string uncoloured;
+  if (plain) control = uncoloured = withoutAttributes(control);
   screenStalled_ = writeTerminalWithinBound(fd, control) == Written::Stalled;
 }
 

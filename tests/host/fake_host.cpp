@@ -127,17 +127,33 @@ void FakeHost::sleepMs(unsigned milliseconds) {
   if (onSleep) onSleep(*this);
 }
 
-CellsOpened FakeHost::openCells() { return {"/dev/shm/veldra-cells", cellsProblem}; }
+namespace {
 
-CellLoad FakeHost::loadCell(int index) {
-  if (!cellsFailure.empty()) return {0, {"/dev/shm/veldra-cells", cellsFailure}};
-  return {cells[index], {"/dev/shm/veldra-cells", {}}};
+constexpr const char* kStore = "/dev/shm/veldra-cells";
+
+HostError cellsError(const char* call, const std::string& reason) { return HostError::refused(call, kStore, reason); }
+
+}  // namespace
+
+ErrorOr<void> FakeHost::openCells() {
+  if (!cellsProblem.empty()) return cellsError("open", cellsProblem);
+  return {};
 }
 
-CellsOpened FakeHost::storeCell(int index, std::uint8_t value) {
-  if (!cellsFailure.empty()) return {"/dev/shm/veldra-cells", cellsFailure};
+ErrorOr<std::uint8_t> FakeHost::loadCell(int index) {
+  if (!cellsFailure.empty()) return cellsError("read", cellsFailure);
+  return cells[index];
+}
+
+ErrorOr<void> FakeHost::storeCell(int index, std::uint8_t value) {
+  if (!cellsFailure.empty()) return cellsError("write", cellsFailure);
   cells[index] = value;
-  return {"/dev/shm/veldra-cells", {}};
+  return {};
+}
+
+ErrorOr<CellsReading> FakeHost::peekCells() {
+  if (!cellsProblem.empty()) return cellsError("open", cellsProblem);
+  return CellsReading{kStore, cells[0], cells[1]};
 }
 
 Entry FakeHost::probe(std::string_view raw) {

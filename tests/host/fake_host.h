@@ -76,9 +76,10 @@ class FakeHost final : public Host {
   int ctrlHeld() override { return ctrlState; }
   ClockReading now() override;
   void sleepMs(unsigned milliseconds) override;
-  CellsOpened openCells() override;
-  CellLoad loadCell(int index) override;
-  CellsOpened storeCell(int index, std::uint8_t value) override;
+  ErrorOr<void> openCells() override;
+  ErrorOr<std::uint8_t> loadCell(int index) override;
+  ErrorOr<void> storeCell(int index, std::uint8_t value) override;
+  ErrorOr<CellsReading> peekCells() override;
   Entry probe(std::string_view name) override;
   Opened openInput(std::string_view name) override;
   Opened openOutput(std::string_view name) override;

@@ -16,9 +16,10 @@ class ForwardingHost : public Host {
   int ctrlHeld() override { return inner_.ctrlHeld(); }
   ClockReading now() override { return inner_.now(); }
   void sleepMs(unsigned milliseconds) override { inner_.sleepMs(milliseconds); }
-  CellsOpened openCells() override { return inner_.openCells(); }
-  CellLoad loadCell(int index) override { return inner_.loadCell(index); }
-  CellsOpened storeCell(int index, std::uint8_t value) override { return inner_.storeCell(index, value); }
+  ErrorOr<void> openCells() override { return inner_.openCells(); }
+  ErrorOr<std::uint8_t> loadCell(int index) override { return inner_.loadCell(index); }
+  ErrorOr<CellsReading> peekCells() override { return inner_.peekCells(); }
+  ErrorOr<void> storeCell(int index, std::uint8_t value) override { return inner_.storeCell(index, value); }
   Entry probe(std::string_view name) override { return inner_.probe(name); }
   Opened openInput(std::string_view name) override { return inner_.openInput(name); }
   Opened openOutput(std::string_view name) override { return inner_.openOutput(name); }

@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kStranger = 54321;  // a user that owns nothing else
 
+// A failed cells call as the fatal stop reports it.
+template <class T>
+std::string report(const ErrorOr<T>& r) {
+  return r.ok() ? "" : "Coordination cells " + r.error().name() + ": " + r.error().reason();
+}
+
 class LinuxCellsTest : public ::testing::Test {
  protected:
   LinuxCellsTest() {
@@ -69,14 +75,21 @@ TEST_F(LinuxCellsTest, InAStickyDirectoryOnlyAStoreOfThisUserOrRootIsTaken) {
     write(store, std::string("\x05\x06", 2));
     ASSERT_EQ(::chown(store.c_str(), c.owner, 0), 0);
     LinuxHost host;
-    const CellsOpened opened = host.openCells();
-    EXPECT_EQ(opened.ok(), c.taken) << c.name << ": " << opened.report();
+    // A reader is held to the same rule, with the same reason.
+    const ErrorOr<CellsReading> peeked = host.peekCells();
+    const ErrorOr<void> opened = host.openCells();
+    EXPECT_EQ(opened.ok(), c.taken) << c.name << ": " << report(opened);
+    EXPECT_EQ(peeked.ok(), c.taken) << c.name << ": " << report(peeked);
     if (c.taken) {
-      EXPECT_EQ(host.loadCell(1).value, 6) << c.name;
+      EXPECT_EQ(host.loadCell(1).value(), 6) << c.name;
+      EXPECT_EQ(peeked->count, 6) << c.name;
     } else {
-      EXPECT_NE(opened.reason.find("owned by uid 54321"), std::string::npos) << opened.reason;
-      EXPECT_NE(opened.reason.find(sub.string()), std::string::npos) << opened.reason;
-      EXPECT_NE(opened.reason.find("VELDRA_CELLS"), std::string::npos) << opened.reason;
+      const std::string reason = opened.error().reason();
+      EXPECT_NE(reason.find("owned by uid 54321"), std::string::npos) << reason;
+      EXPECT_NE(reason.find(sub.string()), std::string::npos) << reason;
+      EXPECT_NE(reason.find("VELDRA_CELLS"), std::string::npos) << reason;
+      EXPECT_TRUE(opened.error().refusedByRule()) << c.name;
+      EXPECT_EQ(report(peeked), report(opened)) << c.name;
       EXPECT_FALSE(host.storeCell(0, 1).ok()) << c.name;
       EXPECT_EQ(contents(store), std::string("\x05\x06", 2)) << c.name;
     }
@@ -87,7 +100,42 @@ TEST_F(LinuxCellsTest, AStoreMustBeARegularFile) {
   const fs::path fifo = use("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
   LinuxHost host;
-  EXPECT_EQ(host.openCells().report(), "Coordination cells " + fifo.string() + ": not a regular file");
+  EXPECT_EQ(report(host.openCells()), "Coordination cells " + fifo.string() + ": not a regular file");
+  EXPECT_EQ(report(host.peekCells()), "Coordination cells " + fifo.string() + ": not a regular file");
+}
+
+// The reader's way in: read-only, so a store this user may read but not
+// write is read; nothing is made, grown or written; a missing store is
+// ENOENT, and a dangling link is refused as the nodes refuse it.
+TEST_F(LinuxCellsTest, AReaderOpensTheStoreReadOnlyAndMakesNothing) {
+  LinuxHost host;
+  const fs::path missing = use("missing");
+  const ErrorOr<CellsReading> none = host.peekCells();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().errnum(), ENOENT);
+  EXPECT_FALSE(fs::exists(missing));
+
+  const fs::path dangling = use("dangling");
+  fs::create_symlink(dir_ / "nowhere", dangling);
+  const ErrorOr<CellsReading> through = host.peekCells();
+  ASSERT_FALSE(through.ok());
+  EXPECT_TRUE(through.error().refusedByRule());
+  EXPECT_EQ(report(through), report(host.openCells()));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+
+  const fs::path store = use("readonly");
+  write(store, std::string("\xff\x03", 2));
+  ::chmod(store.c_str(), 0444);
+  const ErrorOr<CellsReading> read = host.peekCells();
+  ASSERT_TRUE(read.ok()) << report(read);
+  EXPECT_EQ(read->store, store.string());
+  EXPECT_EQ(read->flag, 0xff);
+  EXPECT_EQ(read->count, 3);
+
+  const fs::path shortStore = use("short");
+  write(shortStore, "\x01");
+  EXPECT_EQ(report(host.peekCells()), "Coordination cells " + shortStore.string() + ": short: 1 of its 2 bytes");
+  EXPECT_EQ(contents(shortStore), "\x01");
 }
 
 TEST_F(LinuxCellsTest, AReplacedStoreIsFollowedAndADeletedOneKeptWithoutMakingANewOne) {
@@ -99,15 +147,15 @@ TEST_F(LinuxCellsTest, AReplacedStoreIsFollowedAndADeletedOneKeptWithoutMakingAN
   // Deleted: the open store stays, and none is made in its place.
   fs::remove(store);
   ASSERT_TRUE(host.openCells().ok());
-  EXPECT_EQ(host.loadCell(0).value, 7);
+  EXPECT_EQ(host.loadCell(0).value(), 7);
   EXPECT_FALSE(fs::exists(store));
 
   // Another store under the name: taken at the next open.
   write(dir_ / "new", std::string("\x01\x02", 2));
   fs::rename(dir_ / "new", store);
   ASSERT_TRUE(host.openCells().ok());
-  EXPECT_EQ(host.loadCell(0).value, 1);
-  EXPECT_EQ(host.loadCell(1).value, 2);
+  EXPECT_EQ(host.loadCell(0).value(), 1);
+  EXPECT_EQ(host.loadCell(1).value(), 2);
   ASSERT_TRUE(host.storeCell(1, 9).ok());
   EXPECT_EQ(contents(store), std::string("\x01\x09", 2));
 }
@@ -117,11 +165,11 @@ TEST_F(LinuxCellsTest, AStoreCutShortUnderItIsAFailureNotASignal) {
   LinuxHost host;
   ASSERT_TRUE(host.openCells().ok());
   fs::resize_file(store, 1);
-  const CellLoad read = host.loadCell(1);
+  const ErrorOr<std::uint8_t> read = host.loadCell(1);
   EXPECT_FALSE(read.ok());
-  EXPECT_NE(read.store.report().find("Coordination cells " + store.string() + ": holds fewer than its 2 bytes"),
+  EXPECT_NE(report(read).find("Coordination cells " + store.string() + ": holds fewer than its 2 bytes"),
             std::string::npos)
-      << read.store.report();
+      << report(read);
 }
 
 TEST_F(LinuxCellsTest, FreshReadsGiveWhatThePlainReadGives) {

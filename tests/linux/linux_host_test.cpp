@@ -713,8 +713,8 @@ TEST_F(LinuxHostTest, CellsFileIsCreatedWithTwoZeroBytes) {
   ASSERT_TRUE(host_.openCells().ok());
   EXPECT_EQ(contents(path), std::string(2, '\0'));
   EXPECT_EQ(modeOf(path), 0644u);
-  EXPECT_EQ(host_.loadCell(0).value, 0);
-  EXPECT_EQ(host_.loadCell(1).value, 0);
+  EXPECT_EQ(host_.loadCell(0).value(), 0);
+  EXPECT_EQ(host_.loadCell(1).value(), 0);
   EXPECT_TRUE(host_.openCells().ok());  // already open
 }
 
@@ -736,8 +736,8 @@ TEST_F(LinuxHostTest, CellsFileKeepsItsBytesAndItsMode) {
     ::setenv("VELDRA_CELLS", path.c_str(), 1);
     LinuxHost host;
     ASSERT_TRUE(host.openCells().ok());
-    EXPECT_EQ(host.loadCell(0).value, c.flag);
-    EXPECT_EQ(host.loadCell(1).value, c.count);
+    EXPECT_EQ(host.loadCell(0).value(), c.flag);
+    EXPECT_EQ(host.loadCell(1).value(), c.count);
     EXPECT_EQ(contents(path), c.after);
     EXPECT_EQ(modeOf(path), 0600u);
   }
@@ -750,21 +750,21 @@ TEST_F(LinuxHostTest, CellStoresAreSeenByEveryHostAtOnce) {
   ASSERT_TRUE(host_.openCells().ok());
   ASSERT_TRUE(other.openCells().ok());
   EXPECT_TRUE(host_.storeCell(0, 0x41).ok());
-  EXPECT_EQ(other.loadCell(0).value, 0x41);
+  EXPECT_EQ(other.loadCell(0).value(), 0x41);
   EXPECT_TRUE(other.storeCell(1, 200).ok());
-  EXPECT_EQ(host_.loadCell(1).value, 200);
+  EXPECT_EQ(host_.loadCell(1).value(), 200);
   EXPECT_EQ(contents(path), "\x41\xC8");
 
   // And by another process.
   const int status = inChild([] {
     LinuxHost child;
-    if (!child.openCells().ok() || child.loadCell(0).value != 0x41) return 1;
+    if (!child.openCells().ok() || child.loadCell(0).value() != 0x41) return 1;
     if (!child.storeCell(0, 7).ok()) return 2;
     return 0;
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(host_.loadCell(0).value, 7);
+  EXPECT_EQ(host_.loadCell(0).value(), 7);
 }
 
 TEST_F(LinuxHostTest, UnopenableCellsAreReportedWithTheStoreAndTheReason) {
@@ -779,7 +779,10 @@ TEST_F(LinuxHostTest, UnopenableCellsAreReportedWithTheStoreAndTheReason) {
     SCOPED_TRACE(c.path);
     ::setenv("VELDRA_CELLS", c.path.c_str(), 1);
     LinuxHost host;
-    EXPECT_EQ(host.openCells().report(), "Coordination cells " + c.path + ": " + std::strerror(c.err));
+    const ErrorOr<void> opened = host.openCells();
+    ASSERT_FALSE(opened.ok()) << c.path;
+    EXPECT_EQ("Coordination cells " + opened.error().name() + ": " + opened.error().reason(),
+              "Coordination cells " + c.path + ": " + std::strerror(c.err));
   }
 }
 

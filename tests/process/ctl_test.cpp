@@ -196,6 +196,55 @@ TEST_F(CtlTest, StatusShowsTheStoreAsItIsAndNeverMakesOne) {
   EXPECT_EQ(r.out.find("RESET"), std::string::npos) << r.out;
 }
 
+// veldractl judges the store as veldra does: through the user's own link
+// it reads the bytes veldra DISPLAYs, and a store veldra refuses (another
+// user's in a sticky directory) it shows as refused, with veldra's reason,
+// and advises nothing.
+TEST_F(CtlTest, StatusJudgesTheStoreAsVeldraDoes) {
+  writeFile(logDir() / "TAVRIKON.LOG", "");
+  auto display = [&](const fs::path& store) {
+    Launch l = veldra({"DISPLAY"});
+    l.env["VELDRA_CELLS"] = store.string();
+    l.stdoutFile = dir() / "display.out";
+    const Finished f = runToEnd(l, 60s);
+    return std::pair{f, withoutAttributes(readFile(dir() / "display.out"))};
+  };
+
+  const fs::path store = dir() / "store";
+  writeCells(store, {255, 3});
+  const fs::path link = dir() / "link";
+  fs::create_symlink(store, link);
+  const auto [shown, text] = display(link);
+  expectExit(shown, 0, "veldra DISPLAY");
+  EXPECT_NE(text.find("  Main Event is: Active\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  Node Count is: 3\r\n"), std::string::npos) << text;
+  Ran r = ctl({"status", "--log", logDir().string()}, {{"VELDRA_CELLS", link.string()}});
+  EXPECT_NE(r.out.find("Cells " + link.string() + ": event flag 255 (event running), node count 3\n"),
+            std::string::npos)
+      << r.out;
+
+  if (::geteuid() != 0) GTEST_SKIP() << "SKIPPED: another user's store needs root to make";
+  const fs::path sticky = dir() / "shm";
+  fs::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const fs::path theirs = sticky / "cells";
+  writeCells(theirs, {255, 3});
+  ASSERT_EQ(::chown(theirs.c_str(), 54321, 54321), 0);
+  const auto [refused, stop] = display(theirs);
+  expectExit(refused, 255, "veldra DISPLAY");
+  const std::string head = "\r\nCoordination cells " + theirs.string() + ": ";
+  const std::size_t at = stop.find(head);
+  ASSERT_NE(at, std::string::npos) << stop;
+  const std::string reason = stop.substr(at + head.size(), stop.find("\r\n", at + head.size()) - at - head.size());
+  EXPECT_NE(reason.find("owned by uid 54321"), std::string::npos) << reason;
+  r = ctl({"status", "--log", logDir().string()}, {{"VELDRA_CELLS", theirs.string()}});
+  EXPECT_NE(r.out.find("Cells " + theirs.string() + ": refused, as veldra refuses it: " + reason + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("RESET"), std::string::npos) << r.out;
+  EXPECT_EQ(readCells(theirs), (Cells{255, 3}));
+}
+
 TEST_F(CtlTest, ScheduleTellsWhatChangeWouldDoAndWritesNothing) {
   const fs::path pcb = dir() / "pcb";
   fs::create_directory(pcb);

@@ -54,7 +54,8 @@ std::optional<Account> testUser(const std::string& name, const std::string& grou
   command += name + " >/dev/null 2>&1";
   const int rc = std::system(command.c_str());
   if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 9)) return std::nullopt;
-  if (!group.empty()) std::system(("usermod -a -G " + group + " " + name + " >/dev/null 2>&1").c_str());
+  // A user left by an earlier run may lack the group; getpwnam below is the check that counts.
+  if (!group.empty()) [[maybe_unused]] const int added = std::system(("usermod -a -G " + group + " " + name + " >/dev/null 2>&1").c_str());
   const passwd* p = ::getpwnam(name.c_str());
   if (p == nullptr) return std::nullopt;
   return Account{p->pw_uid, p->pw_gid};

@@ -47,7 +47,7 @@ struct ExecImage {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry = *e;
       const std::string name(entry.substr(0, entry.find('=')));
-      if (name == "VELDRA_CELLS" || launch.env.count(name) != 0) continue;
+      if (name == "VELDRA_CELLS" || name == "NO_COLOR" || launch.env.count(name) != 0) continue;
       env.emplace_back(entry);
     }
     for (const auto& [name, value] : launch.env) env.push_back(name + "=" + value);

@@ -65,8 +65,10 @@ std::ostream& operator<<(std::ostream& os, const Finished& f);
 
 struct Launch {
   std::vector<std::string> argv;  // argv[0] is the program's path
-  // Added to this process's environment, from which VELDRA_CELLS is always
-  // dropped: a child sees a cells file only when the test gives one.
+  // Added to this process's environment, from which VELDRA_CELLS and
+  // NO_COLOR are always dropped: a child sees a cells file only when the
+  // test gives one, and the exact bytes of its console keep their colours
+  // unless the test leaves them out.
   std::map<std::string, std::string> env;
   std::optional<fs::path> stdoutFile;  // none: /dev/null (or the terminal, on a pty)
   std::vector<int> ignoredSignals;     // set to be ignored before the exec, as nohup does

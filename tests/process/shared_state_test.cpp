@@ -332,6 +332,53 @@ TEST_F(SharedStateTest, AStorePlantedInDevShmByAnotherUserStopsRootsWait) {
   EXPECT_EQ(log(), "") << "the store is checked before the node-down line";
 }
 
+// A store this user may not open: the report says whose it is and what
+// the user may do, as the owner rule of a sticky directory does for root.
+TEST_F(SharedStateTest, AStoreThisUserMayNotOpenIsExplainedWhoeverRuns) {
+  const NodeUser third = nodeUser("veldra-node3");
+  struct Case {
+    const char* name;
+    mode_t dirMode;
+    bool storeMade;  // by veldra-node2, mode 0644
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"another user's store, read-only to others", 0755, true,
+       {"Permission denied", "owned by veldra-node2 (group ", "mode 0644)", "this user (veldra-node3)",
+        "setgid directory", "umask 002", "runs as veldra-node2"}},
+      {"another user's store in a sticky world-writable directory", 01777, true,
+       {"Permission denied", "owned by veldra-node2, neither this user nor root", "sticky", "umask 002"}},
+      {"no store, in a directory this user may not write", 0755, false,
+       {"Permission denied", "this user (veldra-node3) may not make it in ", "owned by veldra-node2 (group ",
+        "mode 0755)", "umask 002"}},
+      {"a directory on the way this user may not search", 0700, true,
+       {"Permission denied", "this user (veldra-node3) may not search a directory on the way", "umask 002"}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const fs::path where = dir() / ("refused" + std::to_string(++i));
+    makeDirectory(where, c.dirMode);
+    own(where, other_);
+    const fs::path store = where / "veldra-cells";
+    if (c.storeMade) {
+      writeCells(store, {0, 7});
+      ::chmod(store.c_str(), 0644);
+      own(store, other_);
+    }
+    Launch show = as(third, copied(veldra({"DISPLAY"})));
+    show.env["VELDRA_CELLS"] = store.string();
+    const Finished f = runWithOutput(show, "out");
+    expectExit(f, 255, c.name);
+    const std::string report = output("out");
+    EXPECT_NE(report.find("Coordination cells " + store.string() + ": "), std::string::npos) << c.name << ": " << report;
+    for (const std::string& piece : c.told)
+      EXPECT_NE(report.find(piece), std::string::npos) << c.name << ": lacks \"" << piece << "\": " << report;
+    if (c.storeMade) {
+      EXPECT_EQ(readCells(store), (Cells{0, 7})) << c.name;
+    }
+  }
+}
+
 // --- Two users, one night ---------------------------------------------------------
 
 TEST_F(SharedStateTest, NodesOfTwoUsersShareANightThroughASetgidGroupDirectory) {
