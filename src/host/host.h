@@ -128,7 +128,6 @@ class Files {
   virtual char separator() { return '/'; }
 
   virtual Opened openInput(std::string_view name) = 0;
-  virtual Opened openOutput(std::string_view name) = 0;      // no truncation
   virtual Opened openExclusive(std::string_view name) = 0;   // read-write, locked, created
   virtual Transfer read(int handle, char* buffer, std::size_t size) = 0;
   virtual FileError write(int handle, std::string_view bytes) = 0;

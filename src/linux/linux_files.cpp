@@ -191,8 +191,6 @@ Opened LinuxHost::openWritable(std::string_view name, int flags) {
   });
 }
 
-Opened LinuxHost::openOutput(std::string_view name) { return openWritable(name, O_WRONLY); }
-
 namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -337,7 +335,7 @@ FileError LinuxHost::close(int handle) {
 namespace {
 
 bool isTemporaryOf(std::string_view entry, const std::string& base) {
-  // "." + base + "." + six letters, as temporaryName makes them.
+  // "." + base + "." + six letters, as temporaryEntry makes them.
   return entry.size() == base.size() + 8 && entry[0] == '.' && entry.substr(1, base.size()) == base &&
          entry[base.size() + 1] == '.';
 }

@@ -86,7 +86,6 @@ class LinuxHost final : public Host {
   // A name that finds nothing (empty, ending in a separator, "/" alone)
   // cannot be opened: PathFileAccess.
   Opened openInput(std::string_view name) override;
-  Opened openOutput(std::string_view name) override;
   Opened openExclusive(std::string_view name) override;
   Transfer read(int handle, char* buffer, std::size_t size) override;
   FileError write(int handle, std::string_view bytes) override;

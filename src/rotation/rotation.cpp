@@ -36,7 +36,7 @@ Outcome rotate(Host& host, const std::string& pcboardDirectory) {
   if (plan.stopped()) return fileStop(plan.stop, plan.stopWhere);
   if (plan.current > 0) showLine(host, colour::green, currentEventText(plan));
   if (plan.next > 0) showLine(host, colour::green, nextEventText(plan));
-  if (plan.refusal != Refusal::None) {
+  if (plan.refusal != RotationRefusal::None) {
     showLine(host, colour::blue, plan.refusalText);
     return Outcome::fail();
   }

@@ -200,25 +200,16 @@ Opened FakeHost::openInput(std::string_view raw) {
   return {openHandle({name, 0, false, name}), FileError::None};
 }
 
-Opened FakeHost::openOutput(std::string_view raw) {
-  if (FileError e = injected(Op::OpenOutput, key(raw)); e != FileError::None) return {-1, e};
-  const std::string name = key(raw);
-  if (FileError e = pathError(name); e != FileError::None) return {-1, e};
-  if (readOnly.count(name)) return {-1, FileError::PathFileAccess};
-  files[name];
-  return {openHandle({name, 0, true, name}), FileError::None};
-}
-
 Opened FakeHost::openExclusive(std::string_view raw) {
   if (FileError e = injected(Op::OpenExclusive, key(raw)); e != FileError::None) return {-1, e};
   const std::string name = key(raw);
   if (locked.count(name)) return {-1, FileError::PermissionDenied};
   for (const auto& [h, f] : open_)
     if (f.name == name) return {-1, FileError::PermissionDenied};
-  Opened o = openOutput(raw);
-  calls.pop_back();  // the inner open is not a call of its own
-  touched.pop_back();
-  return o;
+  if (FileError e = pathError(name); e != FileError::None) return {-1, e};
+  if (readOnly.count(name)) return {-1, FileError::PathFileAccess};
+  files[name];
+  return {openHandle({name, 0, true, name}), FileError::None};
 }
 
 Transfer FakeHost::read(int handle, char* buffer, std::size_t size) {

@@ -1,6 +1,7 @@
 // The Linux host against the real system: names, probes, files and their
 // errors, the coordination cells, the console, the keyboard and the clock.
 // Every test runs in a fresh temporary directory of its own.
+#include "common/file_error_printer.h"
 #include "linux/linux_host.h"
 #include "host/screen_codes.h"
 #include "common/file_keeping.h"
@@ -179,7 +180,7 @@ TEST_F(LinuxHostTest, NamesFindEntriesWhateverTheirLetterCase) {
 
 TEST_F(LinuxHostTest, NewFilesKeepTheLettersAsWrittenInsideFoundDirectories) {
   makeDir("Srv/Bbs");
-  Opened out = host_.openOutput("SRV/BBS/TAVRIKON.LOG");
+  Opened out = host_.openExclusive("SRV/BBS/TAVRIKON.LOG");
   ASSERT_TRUE(out.ok());
   host_.close(out.handle);
   Opened log = host_.openExclusive("\\SRV\\BBS\\EVENT.LOG");  // leading separator: absolute
@@ -248,7 +249,7 @@ TEST_F(LinuxHostTest, ProbesTellDirectoriesFromFiles) {
 
 // --- Opening and its errors ------------------------------------------------
 
-enum class Open { Input, Output, Exclusive, Replacement };
+enum class Open { Input, Exclusive, Replacement };
 
 // The error of one open; a handle that opened is closed again and a
 // replacement discarded, so that nothing of the attempt stays.
@@ -261,9 +262,7 @@ FileError tryOpen(LinuxHost& host, Open how, std::string_view name) {
     }
     return r.error;
   }
-  Opened o = how == Open::Input    ? host.openInput(name)
-             : how == Open::Output ? host.openOutput(name)
-                                   : host.openExclusive(name);
+  Opened o = how == Open::Input ? host.openInput(name) : host.openExclusive(name);
   if (o.ok()) host.close(o.handle);
   return o.error;
 }
@@ -282,31 +281,28 @@ TEST_F(LinuxHostTest, OpensMapSystemErrorsOntoFileErrors) {
     FileError error;
   } cases[] = {
       {Input, "PLAIN.TXT", FileError::None},
-      {Output, "PLAIN.TXT", FileError::None},
       {Exclusive, "PLAIN.TXT", FileError::None},
       {Replacement, "PLAIN.TXT", FileError::None},
       {Input, "MISSING.TXT", FileError::FileNotFound},
       {Input, "NODIR/X.TXT", FileError::PathNotFound},
       {Input, "PLAIN.TXT/X", FileError::PathNotFound},
-      {Output, "NODIR/X.TXT", FileError::PathNotFound},
-      {Output, "PLAIN.TXT/X", FileError::PathNotFound},
+      {Exclusive, "NODIR/X.TXT", FileError::PathNotFound},
+      {Exclusive, "PLAIN.TXT/X", FileError::PathNotFound},
       {Exclusive, "NODIR/X.LOG", FileError::PathNotFound},
       {Replacement, "NODIR/X.DAT", FileError::PathNotFound},
       {Input, "ADIR", FileError::PathFileAccess},
-      {Output, "ADIR", FileError::PathFileAccess},
       {Exclusive, "ADIR", FileError::PathFileAccess},
       {Replacement, "ADIR", FileError::PathFileAccess},
       {Input, "ADIR/", FileError::PathFileAccess},
-      {Output, "ADIR\\", FileError::PathFileAccess},
+      {Exclusive, "ADIR\\", FileError::PathFileAccess},
       // Read-only by its mode, for root as well, also through a link.
-      {Output, "RO.TXT", FileError::PathFileAccess},
       {Exclusive, "RO.TXT", FileError::PathFileAccess},
       {Replacement, "RO.TXT", FileError::PathFileAccess},
-      {Output, "ROLINK", FileError::PathFileAccess},
+      {Exclusive, "ROLINK", FileError::PathFileAccess},
       {Replacement, "ROLINK", FileError::PathFileAccess},
       // Wildcard names are never opened or created.
       {Input, "P*.TXT", FileError::PathFileAccess},
-      {Output, "NEW?.TXT", FileError::PathFileAccess},
+      {Exclusive, "NEW?.TXT", FileError::PathFileAccess},
       {Exclusive, "*.LOG", FileError::PathFileAccess},
       {Replacement, "PLAIN.TX?", FileError::PathFileAccess},
   };
@@ -325,7 +321,7 @@ TEST_F(LinuxHostTest, ReplacementInAReadOnlyDirectoryIsAnAccessError) {
   makeFile("locked/board.dat", "old");
   ASSERT_EQ(::chmod("locked", 0555), 0);
   EXPECT_EQ(tryOpen(host_, Open::Replacement, "LOCKED/BOARD.DAT"), FileError::PathFileAccess);
-  EXPECT_EQ(tryOpen(host_, Open::Output, "LOCKED/NEW.DAT"), FileError::PathFileAccess);
+  EXPECT_EQ(tryOpen(host_, Open::Exclusive, "LOCKED/NEW.DAT"), FileError::PathFileAccess);
 }
 
 TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
@@ -349,9 +345,9 @@ TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
 
 // --- Open files ------------------------------------------------------------
 
-TEST_F(LinuxHostTest, OutputOpenKeepsTheContentUntilTruncated) {
+TEST_F(LinuxHostTest, WritableOpenKeepsTheContentUntilTruncated) {
   makeFile("node.dat", "old content");
-  Opened o = host_.openOutput("NODE.DAT");
+  Opened o = host_.openExclusive("NODE.DAT");
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(host_.size(o.handle).bytes, 11);
   EXPECT_EQ(host_.truncate(o.handle, 0), FileError::None);
@@ -377,10 +373,8 @@ TEST_F(LinuxHostTest, ExclusiveHandleReadsWritesAndSeeks) {
 TEST_F(LinuxHostTest, MisusedHandlesAreAccessErrors) {
   makeFile("in.dat", "text");
   Opened in = host_.openInput("IN.DAT");
-  Opened out = host_.openOutput("OUT.DAT");
+  Opened out = host_.openExclusive("OUT.DAT");
   ASSERT_TRUE(in.ok() && out.ok());
-  char buffer[8];
-  EXPECT_EQ(host_.read(out.handle, buffer, sizeof buffer).error, FileError::PathFileAccess);
   EXPECT_EQ(host_.write(in.handle, "x"), FileError::PathFileAccess);
   EXPECT_EQ(host_.truncate(in.handle, 0), FileError::PathFileAccess);
   EXPECT_EQ(host_.seek(in.handle, -1), FileError::PathFileAccess);
@@ -392,7 +386,7 @@ TEST_F(LinuxHostTest, MisusedHandlesAreAccessErrors) {
 
 TEST_F(LinuxHostTest, AFullDeviceIsDiskFull) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Opened full = host_.openOutput("/DEV/FULL");  // found case-insensitively
+  Opened full = host_.openExclusive("/DEV/FULL");  // found case-insensitively
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(host_.truncate(full.handle, 0), FileError::None);  // nothing to cut on a device
   EXPECT_EQ(host_.write(full.handle, "line\r\n"), FileError::DiskFull);
@@ -406,7 +400,7 @@ TEST_F(LinuxHostTest, WritingPastTheFileSizeLimitIsDiskFullNotDeath) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
     ::signal(SIGXFSZ, SIG_DFL);  // the host itself must ignore it
     LinuxHost host;
-    Opened o = host.openOutput("BIG.DAT");
+    Opened o = host.openExclusive("BIG.DAT");
     if (!o.ok()) return 11;
     if (host.write(o.handle, std::string(kLimit - 100, 'a')) != FileError::None) return 12;
     // Crosses the limit: part is stored, the rest refused.
