@@ -1,12 +1,16 @@
 // veldractl on logs written by real veldra runs: a night of three nodes,
 // a night whose main node was killed, a night that timed out, all in one
 // log; and on every run, not a byte of any file or cell changed.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <ctime>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "process/process_support.h"
@@ -309,6 +313,35 @@ TEST_F(CtlTest, ThePictureGoesToStandardOutputOrOverAWholeFile) {
   const Ran both = ctl({"report", "--log", logDir().string(), "--svg", "-", "--json"});
   EXPECT_EQ(both.status(), 2);
   EXPECT_EQ(both.err, "veldractl: --svg - and --json both write to standard output\nTry 'veldractl --help'.\n");
+}
+
+// The log and a FIFO swapped again and again under veldractl's reads (its
+// look at the name, its open, its second look after the read): no run
+// waits on the FIFO. Today's binary hung in its open in about 1 run of 4.
+TEST_F(CtlTest, ALogSwappedForAFifoNeverHoldsARead) {
+  constexpr int kRuns = 40;
+  writeFile(logFile(), std::string(kOneNight));
+  const fs::path fifo = logDir() / "swap";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::renameat2(AT_FDCWD, logFile().c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  int hung = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    Launch l;
+    l.argv = {kVeldractl, "check", "--log", logDir().string()};
+    l.env["VELDRA_CELLS"] = cells().string();
+    const Finished f = runToEnd(l, 5s);
+    hung += f.timedOut;
+    EXPECT_TRUE(f.exited && f.status >= 0 && f.status <= 3) << "run " << run + 1 << ": " << f;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(hung, 0) << "of " << kRuns << " runs";
 }
 
 TEST_F(CtlTest, StatusShowsTheStoreAsItIsAndNeverMakesOne) {
