@@ -48,6 +48,7 @@ class LinuxDrivesTest : public ::testing::Test {
 
 TEST_F(LinuxDrivesTest, OpensWithinTheDrivesOnly) {
   struct Case { const char* what; const char* current; const char* name; FileError error; };
+  const std::string outside = (root_ / "OUTSIDE.DAT").string();
   const Case cases[] = {
       {"absolute, letters as DOS gives them", "C:\\", "C:\\BBS\\NODE1\\PCBOARD.DAT", FileError::None},
       {"relative to the current directory", "C:\\BBS", "NODE1\\PCBOARD.DAT", FileError::None},
@@ -58,7 +59,7 @@ TEST_F(LinuxDrivesTest, OpensWithinTheDrivesOnly) {
       {"a current drive the map does not hold", "E:\\", "PCBOARD.DAT", FileError::PathNotFound},
       {"a drive alone finds nothing", "C:\\BBS", "C:", FileError::PathFileAccess},
       {"a root alone finds nothing", "C:\\BBS", "C:\\", FileError::PathFileAccess},
-      {"a host path is a DOS path on the current drive", "C:\\", (root_ / "OUTSIDE.DAT").c_str(), FileError::PathNotFound},
+      {"a host path is a DOS path on the current drive", "C:\\", outside.c_str(), FileError::PathNotFound},
   };
   for (const Case& c : cases) {
     ::setenv("VELDRA_DIRECTORY", c.current, 1);
