@@ -95,11 +95,11 @@ class LinuxHost final : public Host {
 
   // The temporary file is created beside the final target of the name's
   // symbolic links, so a commit replaces the target and leaves the links.
-  Replacement openReplacement(std::string_view name) override;
-  // Renames, then syncs the directory; a failed directory sync is reported
-  // (the rename has then taken place, but may not survive a crash).
-  FileError commitReplacement(const Replacement& r) override;
-  void discardReplacement(const Replacement& r) override;
+  // A file of more than one hard link is refused (the access error): a
+  // rename would split its names. The commit renames, then syncs the
+  // directory; a failed directory sync is reported (the rename has then
+  // taken place, but may not survive a crash).
+  ReplacementOpened openReplacement(std::string_view name) override;
   // Builds replacements under a temporary name, as on a filesystem that
   // refuses O_TMPFILE, so that the tests can see that way too.
   void useNamedReplacements() { namedReplacements_ = true; }

@@ -281,31 +281,40 @@ FileError FakeHost::close(int handle) {
   return e;
 }
 
-Replacement FakeHost::openReplacement(std::string_view raw) {
-  Replacement r;
-  if (FileError e = injected(Op::OpenReplacement, key(raw)); e != FileError::None) {
-    r.error = e;
-    return r;
+// The new file is `files[target + ".NEW"]` until it is committed.
+class FakeHost::FakeReplacement final : public Replacement {
+ public:
+  FakeReplacement(FakeHost& host, std::string target, int handle)
+      : host_(host), target_(std::move(target)), handle_(handle) {}
+  ~FakeReplacement() override { discard(); }
+  int handle() const override { return handle_; }
+  FileError commit() override {
+    if (FileError e = host_.injected(Op::CommitReplacement, target_); e != FileError::None) return e;
+    host_.files[target_] = host_.files[temp()];
+    host_.files.erase(temp());
+    decided_ = true;
+    return FileError::None;
   }
+  void discard() override {
+    if (!decided_) host_.files.erase(temp());
+    decided_ = true;
+  }
+
+ private:
+  std::string temp() const { return target_ + ".NEW"; }
+  FakeHost& host_;
+  std::string target_;
+  int handle_;
+  bool decided_ = false;
+};
+
+ReplacementOpened FakeHost::openReplacement(std::string_view raw) {
+  if (FileError e = injected(Op::OpenReplacement, key(raw)); e != FileError::None) return {nullptr, e};
   const std::string name = key(raw);
-  if (readOnly.count(name)) {
-    r.error = FileError::PathFileAccess;
-    return r;
-  }
-  r.targetName = name;
-  r.tempName = name + ".NEW";
-  files[r.tempName].clear();
-  r.handle = openHandle({r.tempName, 0, true, name});
-  return r;
+  if (readOnly.count(name)) return {nullptr, FileError::PathFileAccess};
+  files[name + ".NEW"].clear();
+  const int handle = openHandle({name + ".NEW", 0, true, name});
+  return {std::make_unique<FakeReplacement>(*this, name, handle), FileError::None};
 }
-
-FileError FakeHost::commitReplacement(const Replacement& r) {
-  if (FileError e = injected(Op::CommitReplacement, r.targetName); e != FileError::None) return e;
-  files[r.targetName] = files[r.tempName];
-  files.erase(r.tempName);
-  return FileError::None;
-}
-
-void FakeHost::discardReplacement(const Replacement& r) { files.erase(r.tempName); }
 
 }  // namespace veldra::testing

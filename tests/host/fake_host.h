@@ -93,11 +93,10 @@ class FakeHost final : public Host {
   FileError sync(int handle) override;
   FileError publish(int handle) override;
   FileError close(int handle) override;
-  Replacement openReplacement(std::string_view name) override;
-  FileError commitReplacement(const Replacement& r) override;
-  void discardReplacement(const Replacement& r) override;
+  ReplacementOpened openReplacement(std::string_view name) override;
 
  private:
+  class FakeReplacement;
   struct OpenFile {
     std::string name;
     std::int64_t position = 0;

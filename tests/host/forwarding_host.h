@@ -31,9 +31,7 @@ class ForwardingHost : public Host {
   FileError sync(int handle) override { return inner_.sync(handle); }
   FileError publish(int handle) override { return inner_.publish(handle); }
   FileError close(int handle) override { return inner_.close(handle); }
-  Replacement openReplacement(std::string_view name) override { return inner_.openReplacement(name); }
-  FileError commitReplacement(const Replacement& r) override { return inner_.commitReplacement(r); }
-  void discardReplacement(const Replacement& r) override { inner_.discardReplacement(r); }
+  ReplacementOpened openReplacement(std::string_view name) override { return inner_.openReplacement(name); }
 
  private:
   Host& inner_;
