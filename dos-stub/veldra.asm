@@ -18,12 +18,15 @@
 ; then says so in the fatal stop's form and ends with status 255.
 ;
 ; Waits are HLT until the BIOS tick changes: a busy loop would burn a whole
-; host core for every waiting node.
+; host core for every waiting node. Only the first two ticks after the
+; request, and after each piece of output, are polled without HLT, as the
+; answer of a short step is due within milliseconds.
         cpu     8086
         org     100h
 
 DEAD_TICKS      equ     182     ; 10 s without a heartbeat
 BEAT_TICKS      equ     9       ; the heartbeat is read twice a second
+SPIN_TICKS      equ     2       ; ticks polled without HLT after a request or output
 CHUNK           equ     512
 
 start:
@@ -83,15 +86,28 @@ start:
         int     21h
         jc      not_writable
 
+        ; A step's answer is due within milliseconds: the first ticks
+        ; are polled without HLT, which would wait a whole tick (55 ms).
+        mov     byte [spin], SPIN_TICKS
+        call    tick_now
+        mov     [last_tick], ax
+
 ; The exchange: output as it comes, keys passed on, the heartbeat watched,
 ; until the status is there.
 wait_loop:
         call    pump_output
-        jnc     wait_loop               ; more may follow at once
+        jc      .no_output
+        ; More may follow at once, and the status soon after.
+        cmp     byte [spin], 0
+        jne     wait_loop
+        mov     byte [spin], 1
+        jmp     wait_loop
+.no_output:
         call    read_status
         jnc     done
         call    pass_keys
-        call    wait_tick
+        call    pause
+        jnc     wait_loop               ; polled again within the tick
         inc     word [beat_count]
         cmp     word [beat_count], BEAT_TICKS
         jb      .quiet
@@ -460,6 +476,36 @@ hex_byte:
 .put:   stosb
         ret
 
+; CF when a tick has passed since the last. While `spin` counts ticks
+; down it returns at once (a bounded poll, at most SPIN_TICKS ticks each
+; time it is armed); else it sleeps with HLT until the tick changes.
+pause:
+        cmp     byte [spin], 0
+        je      .halt
+        call    tick_now
+        cmp     ax, [last_tick]
+        je      .same
+        mov     [last_tick], ax
+        dec     byte [spin]
+        stc
+        ret
+.same:  clc
+        ret
+.halt:  call    wait_tick
+        call    tick_now
+        mov     [last_tick], ax
+        stc
+        ret
+
+; The low word of the BIOS tick count in AX.
+tick_now:
+        push    ds
+        mov     ax, 40h
+        mov     ds, ax
+        mov     ax, [6Ch]
+        pop     ds
+        ret
+
 ; Sleeps until the BIOS tick changes (HLT wakes at each interrupt).
 wait_tick:
         push    ds
@@ -508,6 +554,8 @@ beat_count      dw      0
 status          db      255
 key_count       db      0
 key_text        db      0
+spin            db      0
+last_tick       dw      0
 last_beat       db      '        '
 
 section .bss

@@ -1,3 +1,5 @@
+// The number reader: a parameter's text taken apart the way the board's
+// batch tools write numbers, then rounded into 16 bits.
 #include "command/number.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Status lines composed and written whole, and the screen operations that
+// frame them.
 #include "console/console.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Terminal bytes decoded into PC keys, an escape sequence always taken
+// whole, so that no key half-read is lost between two polls.
 #include "console/key_decoder.h"
 
 namespace veldra {

@@ -1,3 +1,4 @@
+// The probes and the delay, each a routine every step asks the same way.
 #include "console/routines.h"
 
 namespace veldra {

@@ -1,3 +1,5 @@
+// The cells' operations on top of the host's cells role: each opens the
+// store if need be, and a store that fails stops the run with its report.
 #include "coordination/cells.h"
 
 #include "console/console.h"

@@ -1,3 +1,4 @@
+// EVENT, SYSOP and END: the main node's waits and the operator's choice.
 #include "coordination/event.h"
 
 #include "coordination/cells.h"

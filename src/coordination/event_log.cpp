@@ -1,3 +1,5 @@
+// The node label, and the event log's lines: composed, taken apart, and
+// appended under the log's lock, never left half-written.
 #include "coordination/event_log.h"
 
 #include <cstdio>
@@ -16,7 +18,7 @@ Outcome logStop(const RunState& run) { return Outcome::fatal("STOP -- event log 
 // Cuts the log back to where this line began and closes it, dropping what
 // the buffer still holds: the log only ever gains whole lines.
 void takeBack(Host& host, TextFile& log) {
-  log.count = 0;
+  dropUnwritten(log);
   host.truncate(log.handle, log.offset);
   host.publish(log.handle);
   close(host, log);
@@ -85,9 +87,13 @@ std::optional<LogEntry> parseLogLine(std::string_view line) {
   t.hour = digitsAt(line, 11, 2);
   t.minute = digitsAt(line, 14, 2);
   t.second = digitsAt(line, 17, 2);
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.year < 0 || t.hour < 0 || t.hour > 23 ||
-      t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.year < 0 || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
+      t.minute > 59 || t.second < 0 || t.second > 59)
     return std::nullopt;
+  // The days of the month: 02-30 is no date (and is not 03-02).
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = t.year % 4 == 0 && (t.year % 100 != 0 || t.year % 400 == 0);
+  if (t.day > kDays[t.month - 1] || (t.month == 2 && t.day == 29 && !leap)) return std::nullopt;
   const std::string_view rest = line.substr(kForm.size());
   // The label is any bytes, " - " included: the message is found from the end.
   for (std::string_view message : logged::all) {

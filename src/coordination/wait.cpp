@@ -1,3 +1,4 @@
+// WAIT: a secondary node's wait for the event to start and to end.
 #include "coordination/wait.h"
 
 #include "coordination/cells.h"

@@ -1,3 +1,4 @@
+// Reads the growing log by whole lines, each at its file position.
 #include "ctl/log_reader.h"
 
 #include <algorithm>

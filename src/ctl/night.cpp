@@ -178,7 +178,7 @@ void NightBuilder::take(std::string_view line, bool cut) {
     bool again = false;
     if (!fresh)
       for (const NodeNight& n : open_->nodes)
-        if (n.label == entry->label && n.down) fresh = again = true;
+        if (n.label == entry->label && n.down && !n.carried) fresh = again = true;
     if (fresh) {
       if (opening) opening(State{open_, before});
       std::vector<NodeNight> waiting;
@@ -190,6 +190,7 @@ void NightBuilder::take(std::string_view line, bool cut) {
           for (auto it = nodes.begin(); it != nodes.end();) {
             const bool waits = !it->main && it->down && (it->state == NodeState::Down || it->state == NodeState::WaitingForStart);
             if (waits && it->label != entry->label) {
+              it->carried = true;
               waiting.push_back(std::move(*it));
               it = nodes.erase(it);
             } else {
@@ -233,7 +234,17 @@ void NightBuilder::take(std::string_view line, bool cut) {
   }
   node->last = t;
   node->lastMessage = m;
-  if (m == logged::nodeDown) node->down = t;
+  if (m == logged::nodeDown) {
+    if (node->carried) {
+      // A carried node down again: its run was started anew for this
+      // night, and its lines before belong to the night before.
+      node->carried = false;
+      node->first = t;
+      night.first = t;
+      for (const NodeNight& n : night.nodes) night.first = std::min(night.first, n.first);
+    }
+    node->down = t;
+  }
   if (mainMessage(m)) node->main = true;
   if (m == logged::completionDetected) node->sawCompletion = true;
   if (m == logged::startUpNotDetected) node->timedOut = true;

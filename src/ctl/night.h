@@ -48,6 +48,7 @@ struct NodeNight {
   bool sawCompletion = false;
   bool timedOut = false;
   bool failed = false;
+  bool carried = false;  // still waiting from the night before, which was run anew
   NodeState state = NodeState::Down;
 };
 

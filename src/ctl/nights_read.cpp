@@ -1,3 +1,4 @@
+// The log read into nights: what status, report and check all start from.
 #include "ctl/commands.h"
 #include "ctl/log_reader.h"
 

@@ -1,3 +1,5 @@
+// veldractl schedule: CHANGE's plan, made as CHANGE makes it, told and not
+// carried out.
 #include "ctl/commands.h"
 #include "ctl/cp437.h"
 #include "night/outcome.h"
@@ -46,17 +48,17 @@ std::string record(const RotationPlan& plan, int number) {
 std::string refusalDetail(const RotationPlan& plan) {
   const int n = plan.refusalRecord;
   switch (plan.refusal) {
-    case Refusal::TooManyEvents: return "a record " + std::to_string(n) + " begins; 15 is the most";
-    case Refusal::OnlyOneEvent: return "the only record is " + record(plan, 1);
-    case Refusal::OutOfOrder: return record(plan, n) + " sorts before " + record(plan, n - 1) + " above it";
-    case Refusal::UnknownWeekday: return "the day \"" + toUtf8(plan.weekday) + "\" is none of the seven";
-    case Refusal::NoCurrentEvent:
+    case RotationRefusal::TooManyEvents: return "a record " + std::to_string(n) + " begins; 15 is the most";
+    case RotationRefusal::OnlyOneEvent: return "the only record is " + record(plan, 1);
+    case RotationRefusal::OutOfOrder: return record(plan, n) + " sorts before " + record(plan, n - 1) + " above it";
+    case RotationRefusal::UnknownWeekday: return "the day \"" + toUtf8(plan.weekday) + "\" is none of the seven";
+    case RotationRefusal::NoCurrentEvent:
       return "item 113 holds \"" + toUtf8(plan.eventTime) + "\": no record has that time with day " + plan.today +
              " (" + toUtf8(plan.weekday) + ")";
-    case Refusal::NoNextEvent:
+    case RotationRefusal::NoNextEvent:
       return "no record after " + record(plan, n) + " runs on day " + plan.today + ", and none on day " +
              (plan.today == '7' ? '1' : static_cast<char>(plan.today + 1));
-    case Refusal::LayoutNotSupported:
+    case RotationRefusal::LayoutNotSupported:
       return "line 113 of " + toUtf8(plan.boardSpec) + " is not item 113 alone, or " + record(plan, n) +
              "'s time would not read back as one item";
     default: return "";
@@ -87,7 +89,7 @@ int scheduleCommand(Host& host, const std::string& directory, const std::optiona
     err("veldractl: " + fileStop(plan.stop, plan.stopWhere).report + "\n");
     return 2;
   }
-  if (plan.refusal != Refusal::ScheduleNotFound) {
+  if (plan.refusal != RotationRefusal::ScheduleNotFound) {
     text += "Schedule " + toUtf8(plan.scheduleSpec) + ": " + std::to_string(plan.events.size()) +
             (plan.events.size() == 1 ? " event" : " events") + "\n";
     text += grid(plan);
@@ -107,7 +109,7 @@ int scheduleCommand(Host& host, const std::string& directory, const std::optiona
     out(text);
     return 1;
   }
-  if (plan.refusal != Refusal::None) {
+  if (plan.refusal != RotationRefusal::None) {
     text += std::string(style.paint(sgr::red)) + "CHANGE would refuse: " + toUtf8(plan.refusalText) +
             std::string(style.paint(sgr::reset)) + "\n";
     if (std::string detail = refusalDetail(plan); !detail.empty()) text += "  " + detail + "\n";

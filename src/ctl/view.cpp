@@ -1,3 +1,4 @@
+// The event log opened for reading as --log names it.
 #include "ctl/view.h"
 
 #include "night/run_state.h"

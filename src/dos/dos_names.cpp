@@ -1,3 +1,4 @@
+// The DOS name mapping, over a directory source the caller provides.
 #include "dos/dos_names.h"
 
 namespace veldra {

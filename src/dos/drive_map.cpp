@@ -1,3 +1,4 @@
+// DOS names on the emulator's drives turned into host paths.
 #include "dos/drive_map.h"
 
 namespace veldra {

@@ -1,3 +1,4 @@
+// The table from a failed system call to the program's DOS error codes.
 #include "dos/system_error.h"
 
 #include <cerrno>

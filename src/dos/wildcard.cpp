@@ -1,3 +1,5 @@
+// The wildcard match of a directory search: * any run of characters, ? any
+// one, letters in either case.
 #include "dos/wildcard.h"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The text-file layer's buffer: fields read across loads, lines written
+// out as the buffer fills.
 #include "files/text_file.h"
 
 #include "text/ascii.h"
@@ -58,10 +60,6 @@ void unreadByte(TextFile& f) {
 }
 
 FileError flushBuffer(Host& host, TextFile& f) {
-  if (f.pendingTruncation) {
-    f.pendingTruncation = false;
-    if (FileError e = host.truncate(f.handle, 0); e != FileError::None) return e;
-  }
   if (f.count == 0) return FileError::None;
   FileError e = host.write(f.handle, std::string_view(f.buffer, f.count));
   f.count = 0;
@@ -74,7 +72,6 @@ void reset(TextFile& f, FileMode mode, int handle) {
   f.count = 0;
   f.position = 0;
   f.moreData = true;
-  f.pendingTruncation = mode == FileMode::Output;
   f.offset = 0;
   f.readError = FileError::None;
   f.keepsBytes = false;
@@ -99,19 +96,10 @@ std::string trimField(const std::string& raw) {
 
 FileError open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText) {
   const char letter = modeText.empty() ? '\0' : asciiUpper(modeText[0]);
-  Opened o;
-  FileMode mode;
-  if (letter == 'I') {
-    o = host.openInput(fileSpec);
-    mode = FileMode::Input;
-  } else if (letter == 'O') {
-    o = host.openOutput(fileSpec);
-    mode = FileMode::Output;
-  } else {
-    return FileError::PathFileAccess;
-  }
+  if (letter != 'I') return FileError::PathFileAccess;
+  const Opened o = host.openInput(fileSpec);
   if (!o.ok()) return o.error;
-  reset(file, mode, o.handle);
+  reset(file, FileMode::Input, o.handle);
   return FileError::None;
 }
 
@@ -230,7 +218,7 @@ Field readField(Host& host, TextFile& file) {
 }
 
 FileError writeLine(Host& host, TextFile& file, std::string_view text) {
-  if (file.mode != FileMode::Output && file.mode != FileMode::Append) return FileError::PathFileAccess;
+  if (file.mode != FileMode::Append) return FileError::PathFileAccess;
   auto put = [&](std::string_view bytes) -> FileError {
     for (char c : bytes) {
       if (file.count == sizeof file.buffer)
@@ -243,15 +231,17 @@ FileError writeLine(Host& host, TextFile& file, std::string_view text) {
   return put("\r\n");
 }
 
+void dropUnwritten(TextFile& file) { file.count = 0; }
+
 FileError flush(Host& host, TextFile& file) {
-  if (file.mode != FileMode::Output && file.mode != FileMode::Append) return FileError::None;
+  if (file.mode != FileMode::Append) return FileError::None;
   return flushBuffer(host, file);
 }
 
 FileError close(Host& host, TextFile& file) {
   if (file.mode == FileMode::Closed) return FileError::None;
   FileError e = FileError::None;
-  if (file.mode == FileMode::Output || file.mode == FileMode::Append) e = flushBuffer(host, file);
+  if (file.mode == FileMode::Append) e = flushBuffer(host, file);
   FileError c = host.close(file.handle);
   file.mode = FileMode::Closed;
   file.handle = -1;

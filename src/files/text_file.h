@@ -12,7 +12,7 @@
 
 namespace veldra {
 
-enum class FileMode { Closed, Input, Output, Append };
+enum class FileMode { Closed, Input, Append };
 
 struct TextFile {
   FileMode mode = FileMode::Closed;
@@ -21,7 +21,6 @@ struct TextFile {
   std::size_t count = 0;     // bytes held in the buffer
   std::size_t position = 0;  // read or write position in the buffer
   bool moreData = false;     // cleared at the physical end or a Ctrl-Z
-  bool pendingTruncation = false;
   std::int64_t offset = 0;   // file position of the next byte a read takes; in append mode, where writing began
   FileError readError = FileError::None;  // a failed read, reported by readField
   bool keepsBytes = false;   // when set, every byte read is added to keptBytes
@@ -34,10 +33,9 @@ struct Field {
   FileError error = FileError::None;
 };
 
-// Mode text: first character, either case: I input, O output. No step
-// writes a file by lines now (the rotation replaces PCBOARD.DAT whole);
-// output stays: the layer is the program's one way to write a text file
-// by lines, and it is tested as such.
+// Mode text: first character, either case: I input, the one mode. Files
+// are written by appending (the event log) or replaced whole (PCBOARD.DAT,
+// through the host).
 FileError open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText);
 // Read-write, exclusive, created when missing; writing starts at the end
 // or at a Ctrl-Z among the last 128 bytes.
@@ -51,6 +49,9 @@ bool atEnd(Host& host, TextFile& file);
 Field readField(Host& host, TextFile& file);
 // The text byte for byte, then CR LF.
 FileError writeLine(Host& host, TextFile& file, std::string_view text);
+// Forgets what the buffer holds, unwritten, so that a close after it
+// writes nothing more: a line that must not reach the file is dropped.
+void dropUnwritten(TextFile& file);
 // Writes out what the buffer holds without closing.
 FileError flush(Host& host, TextFile& file);
 FileError close(Host& host, TextFile& file);

@@ -4,7 +4,6 @@
 // "Unrecoverable error -- 70"), so they are fixed. OS-independent: no
 // system header here.
 #include <cstdint>
-#include <ostream>
 #include <string_view>
 
 namespace veldra {
@@ -34,18 +33,6 @@ constexpr std::string_view fileErrorText(FileError e) {
     case FileError::PathNotFound: return "Path not found";
   }
   return "";
-}
-
-// "Path/File access error (75)": how a failing test names the code.
-inline void PrintTo(FileError e, std::ostream* os) {
-  if (e == FileError::None)
-    *os << "no error (0)";
-  else
-    *os << fileErrorText(e) << " (" << static_cast<int>(e) << ")";
-}
-inline std::ostream& operator<<(std::ostream& os, FileError e) {
-  PrintTo(e, &os);
-  return os;
 }
 
 }  // namespace veldra

@@ -8,6 +8,7 @@
 // program against an in-memory fake of the same interface.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,14 +57,24 @@ struct Transfer {
   FileError error = FileError::None;
 };
 
-// A new file that will replace an existing one by rename.
-struct Replacement {
-  int handle = -1;
-  std::string tempName;   // host name of the temporary file; empty while it has none
-  std::string targetName; // host name of the file being replaced (links followed)
+// A new file being written to replace an existing one whole (by rename).
+// What it holds of the system (its descriptors, its temporary name) is its
+// own: the program writes through handle(), closes that handle, then
+// commits (the new file takes the old one's place) or discards (nothing of
+// it stays). Destroyed without either, it is discarded.
+class Replacement {
+ public:
+  virtual ~Replacement() = default;
+  // The program's handle for writing; closed by the program (Host::close).
+  virtual int handle() const = 0;
+  virtual FileError commit() = 0;
+  virtual void discard() = 0;
+};
+
+// A replacement made ready, or why it cannot be had.
+struct ReplacementOpened {
+  std::unique_ptr<Replacement> file;
   FileError error = FileError::None;
-  int kept = -1;          // the host's own hold on the new file, until commit or discard
-  int directory = -1;     // and on the directory it goes into
   bool ok() const { return error == FileError::None; }
 };
 
@@ -128,7 +139,6 @@ class Files {
   virtual char separator() { return '/'; }
 
   virtual Opened openInput(std::string_view name) = 0;
-  virtual Opened openOutput(std::string_view name) = 0;      // no truncation
   virtual Opened openExclusive(std::string_view name) = 0;   // read-write, locked, created
   virtual Transfer read(int handle, char* buffer, std::size_t size) = 0;
   virtual FileError write(int handle, std::string_view bytes) = 0;
@@ -143,10 +153,8 @@ class Files {
   virtual FileError close(int handle) = 0;
 
   // Replace a file whole: write a temporary file beside it, sync it, then
-  // commit (rename over the old one) or discard it.
-  virtual Replacement openReplacement(std::string_view name) = 0;
-  virtual FileError commitReplacement(const Replacement& r) = 0;
-  virtual void discardReplacement(const Replacement& r) = 0;
+  // commit it (rename over the old one) or discard it.
+  virtual ReplacementOpened openReplacement(std::string_view name) = 0;
 };
 
 // The whole machine, as the program and veldractl are handed it.

@@ -118,6 +118,15 @@ void keyMode(int fd, const termios* saved) {
 
 void screen(int fd) { g_restore.screenFd.store(fd); }
 
+Held::Held() {
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int s : kHandled) sigaddset(&ends, s);
+  ::sigprocmask(SIG_BLOCK, &ends, &previous_);
+}
+
+Held::~Held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 void temporaryFile(const char* path) {
   g_restore.hasFile.store(false);
   if (path == nullptr || std::strlen(path) >= sizeof g_restore.file) return;

@@ -7,6 +7,7 @@
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT: restore, remove the file, then end by
 // the same signal. SIGTSTP: restore the terminal, then stop; after the
 // continue the next key read finds the mode lost and takes it again.
+#include <signal.h>
 #include <termios.h>
 
 namespace veldra::end_signals {
@@ -23,5 +24,19 @@ void keyMode(int fd, const termios* saved);
 void screen(int fd);
 // A file name to remove; nullptr for none. Copied: at most 4095 bytes.
 void temporaryFile(const char* path);
+
+// The end signals held back while it lives; one that arrives meanwhile
+// takes effect as it goes. A file made and registered under it is, as the
+// handlers see it, made registered: none can be left between the two.
+class Held {
+ public:
+  Held();
+  ~Held();
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace veldra::end_signals

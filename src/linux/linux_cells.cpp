@@ -73,7 +73,7 @@ std::string ownership(const struct stat& st) {
 std::string refusedReason(const posix::Followed& f) {
   const std::string me = "this user (" + userName(::geteuid()) + ")";
   struct stat dir {};
-  const bool dirKnown = f.end.dir >= 0 && ::fstat(f.end.dir, &dir) == 0;
+  const bool dirKnown = f.end.dir.ok() && ::fstat(f.end.dir.get(), &dir) == 0;
   const std::string reason = std::strerror(f.error);
   if (!f.end.ok()) return reason + ": " + me + " may not search a directory on the way to it. " + kHowUsersShare;
   if (f.end.exists) {
@@ -103,12 +103,19 @@ HostError failed(const std::string& name, int errnum, const char* call = "open")
 std::optional<HostError> ruleRefusal(const posix::Followed& f, const std::string& name) {
   if (f.refusal == posix::Refusal::LinkOwner) return refused(name, kLinkRefused);
   if (f.refusal == posix::Refusal::DanglingLink) return refused(name, kDanglingLink);
+  if (f.refusal == posix::Refusal::Special) return refused(name, "not a regular file");
+  // Another user's in a sticky world-writable directory: the walk takes it
+  // for missing (it is never opened). Where its mode would have refused
+  // this user anyway, the report says that first.
+  if (f.end.foreign) {
+    const bool permitted = ::faccessat(f.end.dir.get(), f.end.name.c_str(), R_OK | W_OK,
+                                       AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string why = notOursReason(f.end.entry, f.end.path);
+    if (permitted) return refused(name, why);
+    return HostError::explained("open", name, EACCES, std::strerror(EACCES) + std::string(": ") + why);
+  }
   if (!f.ok()) return std::nullopt;
   if (!S_ISREG(f.st.st_mode)) return refused(name, "not a regular file");
-  struct stat dir;
-  if (::fstat(f.end.dir, &dir) < 0) return failed(name, errno);
-  const bool sticky = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-  if (sticky && f.st.st_uid != ::geteuid() && f.st.st_uid != 0) return refused(name, notOursReason(f.st, f.end.path));
   return std::nullopt;
 }
 
@@ -130,6 +137,7 @@ ErrorOr<void> LinuxHost::openCells() {
   // and 0, which a waiting node takes for the end of the event.
   const posix::PathEnd end = posix::walk(name);
   if (end.refusal == posix::Refusal::LinkOwner) return refused(name, kLinkRefused);
+  if (end.ok() && end.foreign) return openStore(name, false);  // refused there, with the owner named
   if (!end.ok() || !end.exists) return {};
   if (end.entry.st_dev == cells_.device && end.entry.st_ino == cells_.inode) return {};
   return openStore(name, false);
@@ -138,31 +146,25 @@ ErrorOr<void> LinuxHost::openCells() {
 ErrorOr<void> LinuxHost::openStore(const std::string& name, bool create) {
   posix::Followed f = posix::openFollowed(name, O_RDWR | (create ? O_CREAT : 0), 0666);
   // Gone between the poll's look and the open: the open store stays.
-  if (!f.ok() && f.refusal == posix::Refusal::None && !create && f.error == ENOENT) return {};
-  if (std::optional<HostError> refusal = ruleRefusal(f, name)) {
-    if (f.ok()) ::close(f.fd);
-    return std::move(*refusal);
-  }
+  if (!f.ok() && f.refusal == posix::Refusal::None && !f.end.foreign && !create && f.error == ENOENT) return {};
+  if (std::optional<HostError> refusal = ruleRefusal(f, name)) return std::move(*refusal);
   if (!f.ok() && (f.error == EACCES || f.error == EPERM)) return HostError::explained("open", name, f.error, refusedReason(f));
   if (!f.ok()) return failed(name, f.error);
-  auto failedWith = [&](int errnum) {
-    ::close(f.fd);
-    return failed(name, errnum);
-  };
+  auto failedWith = [&](int errnum) { return failed(name, errnum); };
 
   // Zero bytes up to the two cells, written out, so that a filesystem
   // without room for them says so now.
-  const bool shared = posix::onNetworkFilesystem(f.fd);
+  const bool shared = posix::onNetworkFilesystem(f.fd.get());
   if (f.st.st_size < 2) {
     static constexpr unsigned char kZeros[2] = {0, 0};
     const auto from = static_cast<std::size_t>(f.st.st_size);
-    const ssize_t n = retried([&] { return ::pwrite(f.fd, kZeros + from, 2 - from, static_cast<off_t>(from)); });
+    const ssize_t n = retried([&] { return ::pwrite(f.fd.get(), kZeros + from, 2 - from, static_cast<off_t>(from)); });
     if (n < 0) return failedWith(errno);
     if (n != static_cast<ssize_t>(2 - from)) return failedWith(ENOSPC);
-    if (shared && posix::syncData(f.fd) < 0) return failedWith(errno);
+    if (shared && posix::syncData(f.fd.get()) < 0) return failedWith(errno);
   }
   closeCells();
-  cells_ = {f.fd, shared, f.st.st_dev, f.st.st_ino};
+  cells_ = {f.fd.release(), shared, f.st.st_dev, f.st.st_ino};
   return {};
 }
 
@@ -192,16 +194,13 @@ ErrorOr<CellsReading> LinuxHost::peekCells() {
   posix::Followed f = posix::openFollowed(name, O_RDONLY | O_NONBLOCK);
   // No store is made through a dangling link, so the nodes refuse one.
   if (!f.ok() && f.error == ENOENT && f.end.throughLink) return refused(name, kDanglingLink);
-  if (std::optional<HostError> refusal = ruleRefusal(f, name)) {
-    if (f.ok()) ::close(f.fd);
-    return std::move(*refusal);
-  }
+  if (std::optional<HostError> refusal = ruleRefusal(f, name)) return std::move(*refusal);
   if (!f.ok() && (f.error == EACCES || f.error == EPERM)) return HostError::explained("open", name, f.error, refusedReason(f));
   if (!f.ok()) return failed(name, f.error);
   unsigned char bytes[2] = {0, 0};
-  const ssize_t n = readPair(f.fd, posix::onNetworkFilesystem(f.fd), bytes);
+  const ssize_t n = readPair(f.fd.get(), posix::onNetworkFilesystem(f.fd.get()), bytes);
   const int errnum = errno;
-  ::close(f.fd);
+  f.fd.reset();
   if (n < 0) return failed(name, errnum, "read");
   if (n < 2) return refused(name, "short: " + std::to_string(n) + " of its 2 bytes", "read");
   return CellsReading{name, bytes[0], bytes[1]};

@@ -51,6 +51,13 @@ std::string lastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether `entry` of `dir` is another user's in a sticky world-writable
+// directory; without an entry, whether `dir` is such a directory.
+bool foreignEntry(const struct stat& dir, std::optional<struct stat> entry) {
+  const bool sticky = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+  return sticky && (!entry || (entry->st_uid != ::geteuid() && entry->st_uid != 0));
+}
+
 Entry kindOf(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return Entry::Directory;
   if (S_ISREG(st.st_mode)) return Entry::File;
@@ -72,15 +79,24 @@ bool notApplicable(int fd, int err) {
 
 bool readOnlyForUser(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-// An open that the link rule or the system refused.
+// An open that the link rule or the system refused. A FIFO, device or
+// socket is not a file: missing to an input open, an access error to any
+// other (never opened, so nothing waits on it).
 FileError followError(const posix::Followed& f, FileCall call) {
+  if (f.refusal == posix::Refusal::Special && call == FileCall::InputOpen) return FileError::FileNotFound;
   if (f.refusal != posix::Refusal::None) return FileError::PathFileAccess;
   return fileErrorFor(call, f.error, f.directoryFound);
 }
 
-// A name for the replacement beside its target `base`, not taken yet.
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// What no other program puts in a name beside the board file: its backups
+// (".PCBOARD.DAT.orig01") and rsync's temporaries (".PCBOARD.DAT.a1B2c3")
+// are never taken for ours.
+constexpr std::string_view kTemporaryMark = ".veldra-new.";
+
+// A name for the replacement beside its target `base`, not taken yet:
+// "." + base + ".veldra-new." + six letters.
 std::string temporaryEntry(const std::string& base, unsigned attempt) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   unsigned long long seed = static_cast<unsigned long long>(ts.tv_nsec) ^
@@ -91,22 +107,31 @@ std::string temporaryEntry(const std::string& base, unsigned attempt) {
     c = kLetters[seed % (sizeof kLetters - 1)];
     seed /= sizeof kLetters - 1;
   }
-  return "." + base + "." + suffix;
+  return "." + base + std::string(kTemporaryMark) + suffix;
 }
 
 }  // namespace
 
 // --- Names -----------------------------------------------------------------
 
+// An entry of a sticky world-writable directory that belongs to neither
+// this user nor root is not there for the mapping: any user may have made
+// it, as a twin in other letters of the name this one means.
 bool LinuxDirectories::exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  struct stat st, dir;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return !(::stat(parentOf(path).c_str(), &dir) == 0 && foreignEntry(dir, st));
 }
 
 void LinuxDirectories::list(const std::string& directory, const std::function<void(std::string_view)>& visit) {
   DIR* d = ::opendir(directory.c_str());
   if (d == nullptr) return;
-  while (const dirent* e = ::readdir(d)) visit(e->d_name);
+  struct stat dir, st;
+  const bool sticky = ::fstat(::dirfd(d), &dir) == 0 && foreignEntry(dir, std::nullopt);
+  while (const dirent* e = ::readdir(d)) {
+    if (sticky && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && foreignEntry(dir, st)) continue;
+    visit(e->d_name);
+  }
   ::closedir(d);
 }
 
@@ -123,10 +148,21 @@ Entry LinuxHost::probe(std::string_view name) {
   struct stat st;
   const std::string pattern = lastComponent(*path);
   if (!hasWildcard(pattern)) {
-    if (::stat(path->c_str(), &st) == 0) return kindOf(st);
-    if (errno != ENOENT) return Entry::None;
+    // Walked as an open walks (no twin taken, nothing opened that could
+    // wait), so that what the probe finds an open finds. A link the rule
+    // refuses is still found, as what it points to: the open refuses it.
+    auto found = [](const std::string& at) -> std::optional<Entry> {
+      const posix::PathEnd end = posix::walk(at);
+      struct stat target;
+      if (end.ok() && end.exists) return kindOf(end.entry);
+      if (end.refusal == posix::Refusal::LinkOwner)
+        return ::stat(at.c_str(), &target) == 0 ? kindOf(target) : Entry::None;
+      if (end.ok() || end.error == ENOENT) return std::nullopt;  // missing
+      return Entry::None;
+    };
+    if (auto kind = found(*path)) return *kind;
     path = remapped(name, *path);
-    return path && ::stat(path->c_str(), &st) == 0 ? kindOf(st) : Entry::None;
+    return path ? found(*path).value_or(Entry::None) : Entry::None;
   }
 
   const std::string dir = parentOf(*path);
@@ -134,7 +170,9 @@ Entry LinuxHost::probe(std::string_view name) {
   if (d == nullptr) return Entry::None;
   bool directory = false, file = false;
   while (const dirent* e = ::readdir(d)) {
-    if (!wildcardMatch(pattern, e->d_name) || ::stat(join(dir, e->d_name).c_str(), &st) != 0) continue;
+    if (!wildcardMatch(pattern, e->d_name) || !directories_.exists(join(dir, e->d_name)) ||
+        ::stat(join(dir, e->d_name).c_str(), &st) != 0)
+      continue;
     const Entry kind = kindOf(st);
     file = file || kind == Entry::File;
     directory = directory || kind == Entry::Directory;
@@ -168,11 +206,8 @@ Opened LinuxHost::openInput(std::string_view name) {
   return openMapped(name, [](const std::string& path, int& err) -> Opened {
     posix::Followed f = posix::openFollowed(path, O_RDONLY);
     if (!f.ok()) return followFailed(f, FileCall::InputOpen, err);
-    if (S_ISDIR(f.st.st_mode)) {
-      ::close(f.fd);
-      return {-1, FileError::PathFileAccess};
-    }
-    return {f.fd, FileError::None};
+    if (S_ISDIR(f.st.st_mode)) return {-1, FileError::PathFileAccess};
+    return {f.fd.release(), FileError::None};
   });
 }
 
@@ -182,15 +217,10 @@ Opened LinuxHost::openWritable(std::string_view name, int flags) {
     if (!f.ok()) return followFailed(f, FileCall::OutputOpen, err);
     // Checked by mode, not by access(): root is kept off read-only files
     // too. Opening changed nothing: there is no truncation.
-    if (!f.created && readOnlyForUser(f.st)) {
-      ::close(f.fd);
-      return {-1, FileError::PathFileAccess};
-    }
-    return {f.fd, FileError::None};
+    if (!f.created && readOnlyForUser(f.st)) return {-1, FileError::PathFileAccess};
+    return {f.fd.release(), FileError::None};
   });
 }
-
-Opened LinuxHost::openOutput(std::string_view name) { return openWritable(name, O_WRONLY); }
 
 Opened LinuxHost::openExclusive(std::string_view name) {
   Opened o = openWritable(name, O_RDWR);
@@ -280,18 +310,31 @@ FileError LinuxHost::close(int handle) {
 // name, then renamed over the target. Where the filesystem offers no
 // O_TMPFILE (NFS, FUSE), it is built under a temporary name. Either way
 // the file is held under flock from its making to its rename, the end
-// signals remove a temporary name, and a later run clears a left-over one
-// (a kill -9) once no run holds its lock.
+// signals remove a temporary name (held back while one is made or given
+// up, so that a name is never made without being registered), and a later
+// run clears a left-over one (a kill -9) once no run holds its lock.
+//
+// Until the commit the new file is this user's, mode 0600, with one name:
+// the old file's owner, attributes and mode are given to it just before
+// the rename. So a left-over name shows by its shape, its owner, its mode
+// and its lock that it is an abandoned one of this program and this user;
+// nothing else beside the board file is ever removed.
 
 namespace {
 
 bool isTemporaryOf(std::string_view entry, const std::string& base) {
-  // "." + base + "." + six letters, as temporaryName makes them.
-  return entry.size() == base.size() + 8 && entry[0] == '.' && entry.substr(1, base.size()) == base &&
-         entry[base.size() + 1] == '.';
+  // "." + base + ".veldra-new." + six letters, as temporaryEntry makes them.
+  const std::string prefix = "." + base + std::string(kTemporaryMark);
+  if (entry.size() != prefix.size() + 6 || entry.substr(0, prefix.size()) != prefix) return false;
+  return entry.substr(prefix.size()).find_first_not_of(kLetters) == std::string_view::npos;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A temporary file as this user's runs make it and leave it only by a kill.
+bool abandonedOfOurs(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1;
+}
 
 // Removes the temporary files of `base` in `dir` that earlier runs left
 // behind. One that a run still holds locked is being written and stays.
@@ -308,14 +351,14 @@ void clearStaleTemporaries(int dir, const std::string& base) {
     if (isTemporaryOf(e->d_name, base)) left.emplace_back(e->d_name);
   ::closedir(d);
   for (const std::string& name : left) {
-    const int fd = retried([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0) continue;
+    const posix::Descriptor fd(
+        retried([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    if (!fd.ok()) continue;
     struct stat held, named;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-        retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 &&
+    if (::fstat(fd.get(), &held) == 0 && abandonedOfOurs(held) &&
+        retried([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0 &&
         ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
       ::unlinkat(dir, name.c_str(), 0);
-    ::close(fd);
   }
 }
 
@@ -390,155 +433,187 @@ mode_t creationMode() {
   return 0666 & ~mask;
 }
 
-// A named temporary file in `dir` for `base`, made and locked. A later
-// run's clearing may have taken the name between the making and the lock:
-// then another name is made.
-int makeNamedTemporary(int dir, const std::string& base, std::string& name, FileError& error) {
+// A named temporary file in `dir` for `base`, made, registered with the
+// end signals as `at` (its host path) and locked. A later run's clearing
+// may have taken the name between the making and the lock: then another
+// name is made.
+posix::Descriptor makeNamedTemporary(int dir, const std::string& base, const std::string& at, std::string& name,
+                                     FileError& error) {
   for (unsigned attempt = 0; attempt <= 100; ++attempt) {
     name = temporaryEntry(base, attempt);
-    const int fd =
-        retried([&] { return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
-    if (fd < 0) {
+    posix::Descriptor fd;
+    {
+      const end_signals::Held held;
+      fd.reset(retried([&] { return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+      if (fd.ok()) end_signals::temporaryFile(join(at, name).c_str());
+    }
+    if (!fd.ok()) {
       if (errno == EEXIST) continue;
       error = fileErrorFor(FileCall::OutputOpen, errno);
-      return -1;
+      return {};
     }
     struct stat held, named;
-    if (retried([&] { return ::flock(fd, LOCK_EX); }) == 0 && ::fstat(fd, &held) == 0 &&
+    if (retried([&] { return ::flock(fd.get(), LOCK_EX); }) == 0 && ::fstat(fd.get(), &held) == 0 &&
         ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
       return fd;
-    ::close(fd);
+    end_signals::temporaryFile(nullptr);  // the name is no longer ours
   }
+  name.clear();
   error = FileError::PathFileAccess;
-  return -1;
+  return {};
 }
+
+// The Linux replacement: its descriptors are its own, and each is closed
+// whichever way it ends.
+class LinuxReplacement final : public Replacement {
+ public:
+  LinuxReplacement(posix::Descriptor kept, posix::Descriptor directory, posix::Descriptor old,
+                   const struct stat& oldStat, std::string target, std::string at, std::string temp, int handle)
+      : kept_(std::move(kept)),
+        directory_(std::move(directory)),
+        old_(std::move(old)),
+        oldStat_(oldStat),
+        target_(std::move(target)),
+        at_(std::move(at)),
+        temp_(std::move(temp)),
+        handle_(handle) {}
+  ~LinuxReplacement() override { discard(); }
+
+  int handle() const override { return handle_; }
+
+  FileError commit() override {
+    if (!kept_.ok()) return FileError::PathFileAccess;  // discarded
+    // Linked in under a temporary name only now, complete, with what it keeps.
+    const bool named = !temp_.empty();
+    if (!named && (!takeOnWhatIsKept() || !linkIn())) {
+      discard();
+      return FileError::PathFileAccess;
+    }
+    if (named && !takeOnWhatIsKept()) {
+      discard();
+      return FileError::PathFileAccess;
+    }
+    {
+      const end_signals::Held held;
+      if (::renameat(directory_.get(), temp_.c_str(), directory_.get(), target_.c_str()) < 0) {
+        ::unlinkat(directory_.get(), temp_.c_str(), 0);
+        end_signals::temporaryFile(nullptr);
+        temp_.clear();
+        discard();
+        return FileError::PathFileAccess;
+      }
+      end_signals::temporaryFile(nullptr);
+      temp_.clear();
+    }
+    kept_.reset();  // the lock goes with it
+    old_.reset();
+    // Make the rename itself lasting. A directory that cannot be opened for
+    // this (no read permission) still took the rename; that is not an error.
+    const posix::Descriptor dir(
+        retried([&] { return ::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    directory_.reset();
+    if (!dir.ok()) return FileError::None;
+    if (::fsync(dir.get()) < 0 && errno != EINVAL && errno != EROFS) return FileError::PathFileAccess;
+    return FileError::None;
+  }
+
+  void discard() override {
+    if (!temp_.empty() && directory_.ok()) {
+      const end_signals::Held held;
+      ::unlinkat(directory_.get(), temp_.c_str(), 0);
+      end_signals::temporaryFile(nullptr);
+    }
+    temp_.clear();
+    kept_.reset();
+    directory_.reset();
+    old_.reset();
+  }
+
+ private:
+  // The old file's owner, group, attributes and mode; a new file's mode.
+  bool takeOnWhatIsKept() {
+    if (!old_.ok()) return ::fchmod(kept_.get(), creationMode()) == 0;
+    return keepAttributes(old_.get(), oldStat_, kept_.get());
+  }
+
+  // The unnamed file linked in under a temporary name, registered with
+  // the end signals as it gets the name.
+  bool linkIn() {
+    const std::string self = "/proc/self/fd/" + std::to_string(kept_.get());
+    for (unsigned attempt = 0; attempt <= 100; ++attempt) {
+      const std::string entry = temporaryEntry(target_, attempt);
+      const end_signals::Held held;
+      if (::linkat(AT_FDCWD, self.c_str(), directory_.get(), entry.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(kept_.get(), "", directory_.get(), entry.c_str(), AT_EMPTY_PATH) == 0) {
+        temp_ = entry;
+        end_signals::temporaryFile(join(at_, entry).c_str());
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  posix::Descriptor kept_;       // the new file, locked until the rename
+  posix::Descriptor directory_;  // the directory it goes into
+  posix::Descriptor old_;        // the file it replaces, for what it keeps; none for a new file
+  struct stat oldStat_ {};
+  std::string target_;  // the old file's entry in the directory
+  std::string at_;      // the directory's host path, for the end signals
+  std::string temp_;    // the new file's entry while it has one
+  int handle_;          // the program's, closed by the program
+};
 
 }  // namespace
 
-Replacement LinuxHost::openReplacement(std::string_view name) {
-  Replacement r;
+ReplacementOpened LinuxHost::openReplacement(std::string_view name) {
+  auto refused = [](FileError why) { return ReplacementOpened{nullptr, why}; };
   const auto path = hasWildcard(name) ? std::nullopt : hostName(name);
-  if (!path) {
-    r.error = hasWildcard(name) ? FileError::PathFileAccess : unnamedError(name);
-    return r;
-  }
-  // The links followed by the rule, to the file that is really replaced;
-  // nothing is made through a dangling link.
-  posix::PathEnd end = posix::walk(*path);
-  if (!end.ok()) {
-    r.error = end.refusal != posix::Refusal::None ? FileError::PathFileAccess
-                                                   : fileErrorFor(FileCall::OutputOpen, end.error);
-    return r;
-  }
-  if ((!end.exists && end.throughLink) ||
-      (end.exists && (!S_ISREG(end.entry.st_mode) || readOnlyForUser(end.entry)))) {
-    r.error = FileError::PathFileAccess;
-    return r;
-  }
-  // The old file itself, for its attributes. Another run may have put its
-  // new file in place since the walk: what is opened is checked again.
-  struct stat st = end.entry;
-  int old = -1;
-  if (end.exists) {
-    old = retried([&] { return ::openat(end.dir, end.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-    struct stat opened;
-    if (old < 0 || ::fstat(old, &opened) < 0 || !S_ISREG(opened.st_mode) || readOnlyForUser(opened)) {
-      if (old >= 0) ::close(old);
-      r.error = FileError::PathFileAccess;
-      return r;
-    }
-    st = opened;
-  }
-
-  clearStaleTemporaries(end.dir, end.name);
-  std::string temp;
-  int fd = namedReplacements_
-               ? -1
-               : retried([&] { return ::openat(end.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
-  if (namedReplacements_) errno = EOPNOTSUPP;
-  if (fd >= 0) {
-    retried([&] { return ::flock(fd, LOCK_EX); });
-  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    if (end_signals::install()) handlersOwned_ = true;
-    fd = makeNamedTemporary(end.dir, end.name, temp, r.error);
-    if (fd >= 0) {
-      temp = join(parentOf(end.path), temp);
-      end_signals::temporaryFile(temp.c_str());
-    }
+  if (!path) return refused(hasWildcard(name) ? FileError::PathFileAccess : unnamedError(name));
+  // The old file itself, for its attributes, with the links followed by
+  // the rule to the file that is really replaced. Another run may put its
+  // new file in place meanwhile: the open is walked to again then.
+  posix::Followed old = posix::openFollowed(*path, O_RDONLY);
+  if (!old.ok()) {
+    if (old.end.exists) return refused(FileError::PathFileAccess);
+    if (old.error != ENOENT || !old.directoryFound) return refused(followError(old, FileCall::OutputOpen));
+    // Nothing is made through a dangling link, nor over another user's
+    // entry in a sticky world-writable directory.
+    if (old.end.throughLink || old.end.foreign) return refused(FileError::PathFileAccess);
   } else {
-    r.error = fileErrorFor(FileCall::OutputOpen, errno);
+    // A file of more than one name would be split silently: the rename
+    // gives this name the new file and leaves the old one to the others.
+    if (!S_ISREG(old.st.st_mode) || readOnlyForUser(old.st) || old.st.st_nlink > 1)
+      return refused(FileError::PathFileAccess);
+    // Only root gives a file to another owner; found now, before anything
+    // is written (the commit would refuse it all the same).
+    if (::geteuid() != 0 && old.st.st_uid != ::geteuid()) return refused(FileError::PathFileAccess);
   }
-  if (fd < 0) {
-    if (old >= 0) ::close(old);
-    return r;
-  }
+  posix::PathEnd& end = old.end;
 
-  const bool kept = end.exists ? keepAttributes(old, st, fd) : ::fchmod(fd, creationMode()) == 0;
-  if (old >= 0) ::close(old);
-  r.kept = fd;
-  r.directory = ::fcntl(end.dir, F_DUPFD_CLOEXEC, 0);
-  r.tempName = std::move(temp);
-  r.targetName = end.path;
+  clearStaleTemporaries(end.dir.get(), end.name);
+  if (end_signals::install()) handlersOwned_ = true;
+  std::string temp;
+  FileError error = FileError::None;
+  posix::Descriptor fd;
+  if (!namedReplacements_)
+    fd.reset(retried([&] { return ::openat(end.dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+  if (fd.ok()) {
+    retried([&] { return ::flock(fd.get(), LOCK_EX); });
+  } else if (namedReplacements_ || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    fd = makeNamedTemporary(end.dir.get(), end.name, parentOf(end.path), temp, error);
+  } else {
+    error = fileErrorFor(FileCall::OutputOpen, errno);
+  }
+  if (!fd.ok()) return refused(error);
+
   // The caller's handle is a second descriptor: closing it after the
   // writes leaves the file (and its lock) to the commit.
-  r.handle = kept && r.directory >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-  if (r.handle < 0) {
-    const FileError why = kept ? FileError::TooManyFiles : FileError::PathFileAccess;
-    discardReplacement(r);
-    Replacement refused;
-    refused.error = why;
-    return refused;
-  }
-  return r;
-}
-
-FileError LinuxHost::commitReplacement(const Replacement& r) {
-  std::string named = r.tempName;
-  if (named.empty()) {
-    // Linked in under a temporary name, for the rename: only now, complete.
-    const std::string self = "/proc/self/fd/" + std::to_string(r.kept);
-    if (end_signals::install()) handlersOwned_ = true;
-    for (unsigned attempt = 0; named.empty(); ++attempt) {
-      const std::string entry = temporaryEntry(lastComponent(r.targetName), attempt);
-      const std::string candidate = join(parentOf(r.targetName), entry);
-      end_signals::temporaryFile(candidate.c_str());
-      if (::linkat(AT_FDCWD, self.c_str(), r.directory, entry.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-          ::linkat(r.kept, "", r.directory, entry.c_str(), AT_EMPTY_PATH) == 0) {
-        named = candidate;
-      } else if (errno != EEXIST || attempt == 100) {
-        end_signals::temporaryFile(nullptr);
-        discardReplacement(r);
-        return FileError::PathFileAccess;
-      }
-    }
-  }
-  const std::string entry = lastComponent(named);
-  if (::renameat(r.directory, entry.c_str(), r.directory, lastComponent(r.targetName).c_str()) < 0) {
-    ::unlinkat(r.directory, entry.c_str(), 0);
-    end_signals::temporaryFile(nullptr);
-    if (r.kept >= 0) ::close(r.kept);
-    ::close(r.directory);
-    return FileError::PathFileAccess;
-  }
-  end_signals::temporaryFile(nullptr);
-  ::close(r.kept);  // the lock goes with it
-  // Make the rename itself lasting. A directory that cannot be opened for
-  // this (no read permission) still took the rename; that is not an error.
-  const int dir = retried([&] { return ::openat(r.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  ::close(r.directory);
-  if (dir < 0) return FileError::None;
-  const int rc = ::fsync(dir);
-  const int err = errno;
-  ::close(dir);
-  if (rc < 0 && err != EINVAL && err != EROFS) return FileError::PathFileAccess;
-  return FileError::None;
-}
-
-void LinuxHost::discardReplacement(const Replacement& r) {
-  if (!r.tempName.empty() && r.directory >= 0) ::unlinkat(r.directory, lastComponent(r.tempName).c_str(), 0);
-  end_signals::temporaryFile(nullptr);
-  if (r.kept >= 0) ::close(r.kept);
-  if (r.directory >= 0) ::close(r.directory);
+  const int handle = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+  auto r = std::make_unique<LinuxReplacement>(std::move(fd), std::move(end.dir), std::move(old.fd), old.st,
+                                              end.name, parentOf(end.path), std::move(temp), handle);
+  if (handle < 0) return refused(FileError::TooManyFiles);  // r discards itself
+  return {std::move(r), FileError::None};
 }
 
 }  // namespace veldra

@@ -82,7 +82,6 @@ class LinuxHost final : public Host {
   // A name that finds nothing (empty, ending in a separator, "/" alone)
   // cannot be opened: PathFileAccess.
   Opened openInput(std::string_view name) override;
-  Opened openOutput(std::string_view name) override;
   Opened openExclusive(std::string_view name) override;
   Transfer read(int handle, char* buffer, std::size_t size) override;
   FileError write(int handle, std::string_view bytes) override;
@@ -96,11 +95,11 @@ class LinuxHost final : public Host {
 
   // The temporary file is created beside the final target of the name's
   // symbolic links, so a commit replaces the target and leaves the links.
-  Replacement openReplacement(std::string_view name) override;
-  // Renames, then syncs the directory; a failed directory sync is reported
-  // (the rename has then taken place, but may not survive a crash).
-  FileError commitReplacement(const Replacement& r) override;
-  void discardReplacement(const Replacement& r) override;
+  // A file of more than one hard link is refused (the access error): a
+  // rename would split its names. The commit renames, then syncs the
+  // directory; a failed directory sync is reported (the rename has then
+  // taken place, but may not survive a crash).
+  ReplacementOpened openReplacement(std::string_view name) override;
   // Builds replacements under a temporary name, as on a filesystem that
   // refuses O_TMPFILE, so that the tests can see that way too.
   void useNamedReplacements() { namedReplacements_ = true; }

@@ -1,10 +1,42 @@
 #pragma once
-// Small pieces every Linux host file uses: the one EINTR retry and the one
-// write-all loop.
+// Small pieces every Linux host file uses: the descriptor that closes
+// itself, the one EINTR retry and the one write-all loop.
+#include <unistd.h>
+
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 namespace veldra::posix {
+
+// An open descriptor, closed when its owner goes: no path of a function
+// can leave one open. Moved, never copied; release() hands it on.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // The descriptor, no longer owned here.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the one held (after EINTR it is gone on Linux: never twice).
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Calls `call` again while it fails with EINTR; returns its last result.
 // For calls that report failure as -1 and errno (open, read, flock, ...).

@@ -1,3 +1,5 @@
+// CHANGE's decision: the schedule and PCBOARD.DAT read, the current and
+// next events chosen, the new PCBOARD.DAT composed; nothing is written.
 #include "rotation/plan.h"
 
 #include <algorithm>
@@ -13,7 +15,7 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
-void refuse(RotationPlan& plan, Refusal why, std::string text, int record = 0) {
+void refuse(RotationPlan& plan, RotationRefusal why, std::string text, int record = 0) {
   plan.refusal = why;
   plan.refusalText = std::move(text);
   plan.refusalRecord = record;
@@ -29,7 +31,7 @@ void stopOn(RotationPlan& plan, FileError e, const std::string& fileSpec) {
 void readSchedule(Host& host, RotationPlan& plan) {
   const std::string& fileSpec = plan.scheduleSpec;
   if (fileProbe(host, fileSpec) != 0)
-    return refuse(plan, Refusal::ScheduleNotFound, "Tavrikon Data File " + fileSpec + " Not Found");
+    return refuse(plan, RotationRefusal::ScheduleNotFound, "Tavrikon Data File " + fileSpec + " Not Found");
   TextFile file;
   if (FileError e = open(host, file, fileSpec, "I"); e != FileError::None) return stopOn(plan, e, fileSpec);
   std::vector<ScheduledEvent>& events = plan.events;
@@ -49,15 +51,15 @@ void readSchedule(Host& host, RotationPlan& plan) {
   }
   close(host, file);
   if (tooMany)
-    return refuse(plan, Refusal::TooManyEvents,
+    return refuse(plan, RotationRefusal::TooManyEvents,
                   "Tavrikon Data File Events Exceed Maximum of " + numberText(kMaxEvents), kMaxEvents + 1);
-  if (events.size() == 1) return refuse(plan, Refusal::OnlyOneEvent, "Tavrikon Data File Only Defines 1 Event", 1);
+  if (events.size() == 1) return refuse(plan, RotationRefusal::OnlyOneEvent, "Tavrikon Data File Only Defines 1 Event", 1);
   for (std::size_t i = 0; i + 1 < events.size(); ++i) {
     const ScheduledEvent& a = events[i];
     const ScheduledEvent& b = events[i + 1];
     // Byte order by unsigned value, a beginning before the longer text.
     if (a.time > b.time || (a.time == b.time && a.days > b.days))
-      return refuse(plan, Refusal::OutOfOrder, "Tavrikon Data File Out of Order", static_cast<int>(i + 2));
+      return refuse(plan, RotationRefusal::OutOfOrder, "Tavrikon Data File Out of Order", static_cast<int>(i + 2));
   }
 }
 
@@ -92,7 +94,7 @@ std::vector<BoardLine> splitLines(const std::string& bytes) {
 void readBoard(Host& host, RotationPlan& plan) {
   const std::string& fileSpec = plan.boardSpec;
   if (fileProbe(host, fileSpec) != 0)
-    return refuse(plan, Refusal::BoardNotFound, "PCBoard Data File " + fileSpec + " Not Found");
+    return refuse(plan, RotationRefusal::BoardNotFound, "PCBoard Data File " + fileSpec + " Not Found");
   TextFile file;
   if (FileError e = open(host, file, fileSpec, "I"); e != FileError::None) return stopOn(plan, e, fileSpec);
   BoardFile& board = plan.board;
@@ -114,7 +116,7 @@ void readBoard(Host& host, RotationPlan& plan) {
   }
   close(host, file);
   board.lines = splitLines(file.keptBytes);
-  if (tooMany) return refuse(plan, Refusal::TooManyItems, "PCBoard Data File Elements Exceed Expected Maximum");
+  if (tooMany) return refuse(plan, RotationRefusal::TooManyItems, "PCBoard Data File Elements Exceed Expected Maximum");
   if (board.items.size() >= kEventTimeItem) plan.eventTime = board.items[kEventTimeItem - 1];
 }
 
@@ -154,14 +156,14 @@ void chooseEvents(RotationPlan& plan) {
       break;
     }
   if (plan.today == '0')
-    return refuse(plan, Refusal::UnknownWeekday, "Unable to Determine the Day of the Week for Current Event");
+    return refuse(plan, RotationRefusal::UnknownWeekday, "Unable to Determine the Day of the Week for Current Event");
 
   const std::vector<ScheduledEvent>& events = plan.events;
   // Event numbers count from 1; 0 is none found.
   auto number = [](std::size_t i) { return static_cast<int>(i) + 1; };
   for (std::size_t i = 0; i < events.size() && plan.current == 0; ++i)
     if (events[i].time == plan.eventTime && hasDay(events[i], plan.today)) plan.current = number(i);
-  if (plan.current == 0) return refuse(plan, Refusal::NoCurrentEvent, "Unable to Locate Current Event in Event Table");
+  if (plan.current == 0) return refuse(plan, RotationRefusal::NoCurrentEvent, "Unable to Locate Current Event in Event Table");
 
   plan.nextDay = plan.today;
   for (std::size_t i = static_cast<std::size_t>(plan.current); i < events.size() && plan.next == 0; ++i)
@@ -173,10 +175,10 @@ void chooseEvents(RotationPlan& plan) {
   }
   if (plan.next == 0) {
     plan.nextDay = '0';
-    return refuse(plan, Refusal::NoNextEvent, "Unable to Locate Next Event in Event Table", plan.current);
+    return refuse(plan, RotationRefusal::NoNextEvent, "Unable to Locate Next Event in Event Table", plan.current);
   }
   if (!eventTimeIsItsOwnLine(plan.board) || !staysOneItem(nextEventTime(plan)))
-    return refuse(plan, Refusal::LayoutNotSupported, "PCBoard Data File Layout Not Supported", plan.next);
+    return refuse(plan, RotationRefusal::LayoutNotSupported, "PCBoard Data File Layout Not Supported", plan.next);
 }
 
 }  // namespace

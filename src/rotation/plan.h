@@ -35,7 +35,7 @@ struct BoardFile {
 };
 
 // Why CHANGE would not rewrite PCBOARD.DAT, in the order it finds out.
-enum class Refusal {
+enum class RotationRefusal {
   None,
   ScheduleNotFound,
   TooManyEvents,
@@ -61,7 +61,7 @@ struct RotationPlan {
   int next = 0;           // next event number, 0 while not found
   char nextDay = '0';     // day digit the next event was found for
 
-  Refusal refusal = Refusal::None;
+  RotationRefusal refusal = RotationRefusal::None;
   std::string refusalText;  // the line CHANGE shows for it
   int refusalRecord = 0;    // the schedule record it is about, 0 for none
 
@@ -70,7 +70,7 @@ struct RotationPlan {
   std::string stopWhere;
 
   bool stopped() const { return stop != FileError::None; }
-  bool succeeds() const { return !stopped() && refusal == Refusal::None; }
+  bool succeeds() const { return !stopped() && refusal == RotationRefusal::None; }
 };
 
 // Reads the two files of the PCBoard directory and decides. With no

@@ -11,15 +11,16 @@ namespace {
 Outcome updateBoard(Host& host, const RotationPlan& plan) {
   const std::string& fileSpec = plan.boardSpec;
   const std::string what = "writing " + fileSpec;
-  Replacement r = host.openReplacement(fileSpec);
+  ReplacementOpened r = host.openReplacement(fileSpec);
   if (!r.ok()) return fileStop(r.error, what);
-  FileError e = host.write(r.handle, rewrittenBoard(plan));
-  if (e == FileError::None) e = host.sync(r.handle);
-  FileError closed = host.close(r.handle);
+  Replacement& file = *r.file;
+  FileError e = host.write(file.handle(), rewrittenBoard(plan));
+  if (e == FileError::None) e = host.sync(file.handle());
+  FileError closed = host.close(file.handle());
   if (e == FileError::None) e = closed;
-  if (e == FileError::None) e = host.commitReplacement(r);
+  if (e == FileError::None) e = file.commit();
   if (e != FileError::None) {
-    host.discardReplacement(r);
+    file.discard();
     return fileStop(e, what);
   }
   showLine(host, colour::blue, fileSpec + " Updated for Next Event");
@@ -36,7 +37,7 @@ Outcome rotate(Host& host, const std::string& pcboardDirectory) {
   if (plan.stopped()) return fileStop(plan.stop, plan.stopWhere);
   if (plan.current > 0) showLine(host, colour::green, currentEventText(plan));
   if (plan.next > 0) showLine(host, colour::green, nextEventText(plan));
-  if (plan.refusal != Refusal::None) {
+  if (plan.refusal != RotationRefusal::None) {
     showLine(host, colour::blue, plan.refusalText);
     return Outcome::fail();
   }

@@ -1,3 +1,4 @@
+// The --help and --version texts, answered before the run starts.
 #include "run/usage.h"
 
 namespace veldra {

@@ -1,3 +1,4 @@
+// The nine date forms, written in place into a buffer of fixed length.
 #include "text/date_format.h"
 
 #include <cstdio>

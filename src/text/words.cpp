@@ -1,3 +1,4 @@
+// Blank-separated words found by number, resuming where the last ended.
 #include "text/words.h"
 
 namespace veldra {

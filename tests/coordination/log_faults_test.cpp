@@ -15,7 +15,6 @@ using testing::Op;
 const char* opName(Op op) {
   switch (op) {
     case Op::OpenInput: return "open input";
-    case Op::OpenOutput: return "open output";
     case Op::OpenExclusive: return "exclusive open";
     case Op::Read: return "read";
     case Op::Write: return "write";

@@ -20,6 +20,7 @@ const std::string D = "12-23-2026";
 // marked *), wait and event seconds, junk lines, then its anomalies.
 std::string described(const Night& n) {
   std::string s = dateText(n.first) + " " + clockText(n.first) + " " + std::string(endText(n.end())) + ":";
+  EXPECT_GE(n.last, n.first - 3600) << s;  // never a last line at 01-01-1970 (an hour back: DST's end)
   for (const NodeNight& node : n.nodes)
     s += " [" + node.label + (node.main ? "*" : "") + " " + std::string(stateText(node.state)) + "]";
   if (auto w = n.waitSeconds()) s += " wait=" + std::to_string(*w);
@@ -151,6 +152,37 @@ TEST(Nights, FromTheLinesTheNodesWrite) {
        {"12-23-2026 01:00:00 never ended: [Node 1* waiting for secondary nodes] | the night stopped before the "
         "event started (the main node's run was killed?)",
         "12-23-2026 13:00:01 open: [Node 2 down]"}},
+      {"exactly 12 hours of quiet: still the same night",
+       entry(D, "01:00:00", "Node 1", logged::nodeDown) +
+           entry(D, "01:00:00", "Node 1", logged::waitingForSecondaryNodes) +
+           entry(D, "13:00:00", "Node 2", logged::nodeDown),
+       {"12-23-2026 01:00:00 open: [Node 1* waiting for secondary nodes] [Node 2 down]"}},
+      {"the main node and a waiting node both killed and run again: the new night has both",
+       entry(D, "22:00:00", "Node 1", logged::nodeDown) +
+           entry(D, "22:00:00", "Node 1", logged::waitingForSecondaryNodes) +
+           entry(D, "22:00:01", "Node 2", logged::nodeDown) + entry(D, "22:00:01", "Node 2", logged::waitingForStartUp) +
+           entry(D, "22:03:00", "Node 1", logged::nodeDown) +
+           entry(D, "22:03:00", "Node 1", logged::waitingForSecondaryNodes) +
+           entry(D, "22:03:01", "Node 2", logged::nodeDown) + entry(D, "22:03:01", "Node 2", logged::waitingForStartUp) +
+           entry(D, "22:03:02", "Node 1", logged::eventStarted) +
+           entry(D, "22:03:03", "Node 2", logged::waitingForCompletion) +
+           entry(D, "22:04:02", "Node 1", logged::eventEnded) +
+           entry(D, "22:04:03", "Node 2", logged::completionDetected),
+       {"12-23-2026 22:00:00 never ended: [Node 1* waiting for secondary nodes] | the night stopped before the "
+        "event started (the main node's run was killed?)",
+        "12-23-2026 22:03:00 completed: [Node 2 completed] [Node 1* completed] wait=2 event=60"}},
+      {"across daylight saving time's end: EVENT at 01:40 EDT, END at 01:10 EST; the lines' order decides",
+       entry(D, "01:39:58", "Node 1", logged::nodeDown) + entry(D, "01:40:00", "Node 1", logged::eventStarted) +
+           entry(D, "01:10:00", "Node 1", logged::eventEnded),
+       {"12-23-2026 01:39:58 completed: [Node 1* completed] wait=2 event=1800"}},
+      {"a date that is no date (February 30) is not a line of the nodes",
+       entry("02-30-2026", "22:00:00", "Node 1", logged::nodeDown) + threeNodeNight(),
+       {"12-23-2026 22:00:00 completed: " + kAllCompleted}},
+      {"a night in the year 0000",
+       entry("01-01-0000", "22:00:00", "Node 1", logged::nodeDown) +
+           entry("01-01-0000", "22:00:00", "Node 1", logged::eventStarted) +
+           entry("01-01-0000", "22:00:09", "Node 1", logged::eventEnded),
+       {"01-01-0000 22:00:00 completed: [Node 1* completed] wait=0 event=9"}},
       {"a secondary node that never saw the completion, one that stopped after going down, one without its "
        "node-down line",
        entry(D, "22:00:00", "Node 1", logged::nodeDown) + entry(D, "22:00:01", "Node 2", logged::nodeDown) +

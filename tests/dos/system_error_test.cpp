@@ -1,5 +1,6 @@
 // The table from a failed system call to the text-file layer's codes.
 #include "dos/system_error.h"
+#include "common/file_error_printer.h"
 
 #include <gtest/gtest.h>
 

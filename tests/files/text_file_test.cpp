@@ -269,7 +269,7 @@ TEST(TextFileWrite, WritesTextAndCrLf) {
     FakeHost host;
     TextFile file;
     std::string expected;
-    ASSERT_EQ(code(open(host, file, "NEW.DAT", "O")), 0);
+    ASSERT_EQ(code(openAppendExclusive(host, file, "NEW.DAT")), 0);
     for (const std::string& line : c.lines) {
       EXPECT_EQ(code(writeLine(host, file, line)), 0) << shown(line);
       expected += line + "\r\n";
@@ -282,7 +282,7 @@ TEST(TextFileWrite, WritesTextAndCrLf) {
 TEST(TextFileWrite, LineReadsBackAsItsFields) {
   FakeHost host;
   TextFile file;
-  ASSERT_EQ(code(open(host, file, "NEW.DAT", "O")), 0);
+  ASSERT_EQ(code(openAppendExclusive(host, file, "NEW.DAT")), 0);
   ASSERT_EQ(code(writeLine(host, file, "a,b")), 0);
   ASSERT_EQ(code(close(host, file)), 0);
   EXPECT_EQ(host.file("NEW.DAT"), "a,b\r\n");
@@ -292,42 +292,15 @@ TEST(TextFileWrite, LineReadsBackAsItsFields) {
   EXPECT_EQ(code(error), 0);
 }
 
-// What an output file held stays until the first write-out or the close.
-TEST(TextFileWrite, OutputReplacesTheOldContentWhenWrittenOut) {
-  FakeHost host;
-  host.addFile("OLD.DAT", "old content, longer than the new\r\n");
-  TextFile file;
-  ASSERT_EQ(code(open(host, file, "OLD.DAT", "O")), 0);
-  EXPECT_EQ(host.file("OLD.DAT"), "old content, longer than the new\r\n") << "after open";
-  ASSERT_EQ(code(writeLine(host, file, "new")), 0);
-  EXPECT_EQ(host.file("OLD.DAT"), "old content, longer than the new\r\n") << "after a buffered line";
-  ASSERT_EQ(code(flush(host, file)), 0);
-  EXPECT_EQ(host.file("OLD.DAT"), "new\r\n") << "after flush";
-  ASSERT_EQ(code(writeLine(host, file, "more")), 0);
-  ASSERT_EQ(code(flush(host, file)), 0);
-  ASSERT_EQ(code(close(host, file)), 0);
-  EXPECT_EQ(host.file("OLD.DAT"), "new\r\nmore\r\n") << "a second flush cuts nothing";
-}
-
-TEST(TextFileWrite, OutputClosedWithoutWritesIsEmpty) {
-  FakeHost host;
-  host.addFile("OLD.DAT", "old content\r\n");
-  TextFile file;
-  ASSERT_EQ(code(open(host, file, "OLD.DAT", "o")), 0);
-  ASSERT_EQ(code(close(host, file)), 0);
-  EXPECT_TRUE(host.exists("OLD.DAT"));
-  EXPECT_EQ(host.file("OLD.DAT"), "");
-}
-
 TEST(TextFileWrite, LongLineIsWrittenOutAsTheBufferFills) {
   FakeHost host;
   host.addFile("OLD.DAT", "old content\r\n");
   TextFile file;
-  ASSERT_EQ(code(open(host, file, "OLD.DAT", "O")), 0);
+  ASSERT_EQ(code(openAppendExclusive(host, file, "OLD.DAT")), 0);
   ASSERT_EQ(code(writeLine(host, file, std::string(600, 'x'))), 0);
-  EXPECT_EQ(host.file("OLD.DAT"), std::string(512, 'x')) << "one buffer written out, old content cut";
+  EXPECT_EQ(host.file("OLD.DAT"), "old content\r\n" + std::string(512, 'x')) << "one buffer written out";
   ASSERT_EQ(code(close(host, file)), 0);
-  EXPECT_EQ(host.file("OLD.DAT"), std::string(600, 'x') + "\r\n");
+  EXPECT_EQ(host.file("OLD.DAT"), "old content\r\n" + std::string(600, 'x') + "\r\n");
 }
 
 TEST(TextFileAppend, WritesAtTheEndOrOverATrailingCtrlZ) {
@@ -389,7 +362,7 @@ TEST(TextFileErrors, WriteFailureSurfacesFromClose) {
   FakeHost host;
   host.failOn(Op::Write, FileError::DiskFull);
   TextFile file;
-  ASSERT_EQ(code(open(host, file, "NEW.DAT", "O")), 0);
+  ASSERT_EQ(code(openAppendExclusive(host, file, "NEW.DAT")), 0);
   ASSERT_EQ(code(writeLine(host, file, "a,b")), 0) << "the line is only buffered";
   EXPECT_EQ(code(close(host, file)), 61);
   EXPECT_EQ(file.mode, FileMode::Closed);
@@ -406,21 +379,12 @@ TEST(TextFileErrors, WriteFailureSurfacesFromTheLineThatFillsTheBuffer) {
   close(host, file);
 }
 
-TEST(TextFileErrors, TruncationFailureSurfacesFromClose) {
-  FakeHost host;
-  host.addFile("OLD.DAT", "old\r\n");
-  host.failOn(Op::Truncate, FileError::PathFileAccess);
-  TextFile file;
-  ASSERT_EQ(code(open(host, file, "OLD.DAT", "O")), 0);
-  EXPECT_EQ(code(close(host, file)), 75);
-}
-
 TEST(TextFileErrors, OpenFailuresPassThrough) {
   struct Case { std::string_view fileSpec, mode; int error; };
   const Case cases[] = {
       {"MISSING.DAT", "I", 53},
       {"NODIR/F.DAT", "I", 76},
-      {"NODIR/F.DAT", "O", 76},
+      {"F.DAT", "O", 75},  // input is the one mode: files are written by append or replaced whole
   };
   for (const Case& c : cases) {
     FakeHost host;

@@ -200,25 +200,16 @@ Opened FakeHost::openInput(std::string_view raw) {
   return {openHandle({name, 0, false, name}), FileError::None};
 }
 
-Opened FakeHost::openOutput(std::string_view raw) {
-  if (FileError e = injected(Op::OpenOutput, key(raw)); e != FileError::None) return {-1, e};
-  const std::string name = key(raw);
-  if (FileError e = pathError(name); e != FileError::None) return {-1, e};
-  if (readOnly.count(name)) return {-1, FileError::PathFileAccess};
-  files[name];
-  return {openHandle({name, 0, true, name}), FileError::None};
-}
-
 Opened FakeHost::openExclusive(std::string_view raw) {
   if (FileError e = injected(Op::OpenExclusive, key(raw)); e != FileError::None) return {-1, e};
   const std::string name = key(raw);
   if (locked.count(name)) return {-1, FileError::PermissionDenied};
   for (const auto& [h, f] : open_)
     if (f.name == name) return {-1, FileError::PermissionDenied};
-  Opened o = openOutput(raw);
-  calls.pop_back();  // the inner open is not a call of its own
-  touched.pop_back();
-  return o;
+  if (FileError e = pathError(name); e != FileError::None) return {-1, e};
+  if (readOnly.count(name)) return {-1, FileError::PathFileAccess};
+  files[name];
+  return {openHandle({name, 0, true, name}), FileError::None};
 }
 
 Transfer FakeHost::read(int handle, char* buffer, std::size_t size) {
@@ -285,31 +276,40 @@ FileError FakeHost::close(int handle) {
   return e;
 }
 
-Replacement FakeHost::openReplacement(std::string_view raw) {
-  Replacement r;
-  if (FileError e = injected(Op::OpenReplacement, key(raw)); e != FileError::None) {
-    r.error = e;
-    return r;
+// The new file is `files[target + ".NEW"]` until it is committed.
+class FakeHost::FakeReplacement final : public Replacement {
+ public:
+  FakeReplacement(FakeHost& host, std::string target, int handle)
+      : host_(host), target_(std::move(target)), handle_(handle) {}
+  ~FakeReplacement() override { discard(); }
+  int handle() const override { return handle_; }
+  FileError commit() override {
+    if (FileError e = host_.injected(Op::CommitReplacement, target_); e != FileError::None) return e;
+    host_.files[target_] = host_.files[temp()];
+    host_.files.erase(temp());
+    decided_ = true;
+    return FileError::None;
   }
+  void discard() override {
+    if (!decided_) host_.files.erase(temp());
+    decided_ = true;
+  }
+
+ private:
+  std::string temp() const { return target_ + ".NEW"; }
+  FakeHost& host_;
+  std::string target_;
+  int handle_;
+  bool decided_ = false;
+};
+
+ReplacementOpened FakeHost::openReplacement(std::string_view raw) {
+  if (FileError e = injected(Op::OpenReplacement, key(raw)); e != FileError::None) return {nullptr, e};
   const std::string name = key(raw);
-  if (readOnly.count(name)) {
-    r.error = FileError::PathFileAccess;
-    return r;
-  }
-  r.targetName = name;
-  r.tempName = name + ".NEW";
-  files[r.tempName].clear();
-  r.handle = openHandle({r.tempName, 0, true, name});
-  return r;
+  if (readOnly.count(name)) return {nullptr, FileError::PathFileAccess};
+  files[name + ".NEW"].clear();
+  const int handle = openHandle({name + ".NEW", 0, true, name});
+  return {std::make_unique<FakeReplacement>(*this, name, handle), FileError::None};
 }
-
-FileError FakeHost::commitReplacement(const Replacement& r) {
-  if (FileError e = injected(Op::CommitReplacement, r.targetName); e != FileError::None) return e;
-  files[r.targetName] = files[r.tempName];
-  files.erase(r.tempName);
-  return FileError::None;
-}
-
-void FakeHost::discardReplacement(const Replacement& r) { files.erase(r.tempName); }
 
 }  // namespace veldra::testing

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/file_error_printer.h"
 #include "host/host.h"
 
 namespace veldra::testing {
 
-enum class Op { OpenInput, OpenOutput, OpenExclusive, Read, Write, Seek, Size, Truncate, Sync, Publish, Close,
+enum class Op { OpenInput, OpenExclusive, Read, Write, Seek, Size, Truncate, Sync, Publish, Close,
                 OpenReplacement, CommitReplacement };
 
 class FakeHost final : public Host {
@@ -82,7 +83,6 @@ class FakeHost final : public Host {
   ErrorOr<CellsReading> peekCells() override;
   Entry probe(std::string_view name) override;
   Opened openInput(std::string_view name) override;
-  Opened openOutput(std::string_view name) override;
   Opened openExclusive(std::string_view name) override;
   Transfer read(int handle, char* buffer, std::size_t size) override;
   FileError write(int handle, std::string_view bytes) override;
@@ -92,11 +92,10 @@ class FakeHost final : public Host {
   FileError sync(int handle) override;
   FileError publish(int handle) override;
   FileError close(int handle) override;
-  Replacement openReplacement(std::string_view name) override;
-  FileError commitReplacement(const Replacement& r) override;
-  void discardReplacement(const Replacement& r) override;
+  ReplacementOpened openReplacement(std::string_view name) override;
 
  private:
+  class FakeReplacement;
   struct OpenFile {
     std::string name;
     std::int64_t position = 0;

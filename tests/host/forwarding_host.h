@@ -22,7 +22,6 @@ class ForwardingHost : public Host {
   ErrorOr<void> storeCell(int index, std::uint8_t value) override { return inner_.storeCell(index, value); }
   Entry probe(std::string_view name) override { return inner_.probe(name); }
   Opened openInput(std::string_view name) override { return inner_.openInput(name); }
-  Opened openOutput(std::string_view name) override { return inner_.openOutput(name); }
   Opened openExclusive(std::string_view name) override { return inner_.openExclusive(name); }
   Transfer read(int handle, char* buffer, std::size_t size) override { return inner_.read(handle, buffer, size); }
   FileError write(int handle, std::string_view bytes) override { return inner_.write(handle, bytes); }
@@ -32,9 +31,7 @@ class ForwardingHost : public Host {
   FileError sync(int handle) override { return inner_.sync(handle); }
   FileError publish(int handle) override { return inner_.publish(handle); }
   FileError close(int handle) override { return inner_.close(handle); }
-  Replacement openReplacement(std::string_view name) override { return inner_.openReplacement(name); }
-  FileError commitReplacement(const Replacement& r) override { return inner_.commitReplacement(r); }
-  void discardReplacement(const Replacement& r) override { inner_.discardReplacement(r); }
+  ReplacementOpened openReplacement(std::string_view name) override { return inner_.openReplacement(name); }
 
  private:
   Host& inner_;

@@ -46,7 +46,7 @@ class FollowedPathTest : public ::testing::Test {
   }
   std::string contents(const Followed& f) {
     char buffer[64];
-    const ssize_t n = ::pread(f.fd, buffer, sizeof buffer, 0);
+    const ssize_t n = ::pread(f.fd.get(), buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   }
 
@@ -68,7 +68,7 @@ TEST_F(FollowedPathTest, OwnLinksAndChainsLeadToTheFile) {
     ASSERT_TRUE(f.ok()) << path << ": " << std::strerror(f.error);
     EXPECT_EQ(contents(f), "target") << path;
     EXPECT_EQ(f.end.name, "target") << path;
-    ::close(f.fd);
+    f.fd.reset();
   }
 }
 
@@ -80,7 +80,7 @@ TEST_F(FollowedPathTest, ARelativePathStartsAtTheCurrentDirectory) {
   fs::current_path(before);
   ASSERT_TRUE(f.ok()) << std::strerror(f.error);
   EXPECT_EQ(contents(f), "here");
-  ::close(f.fd);
+  f.fd.reset();
 }
 
 TEST_F(FollowedPathTest, MissingEntriesAndTheirMaking) {
@@ -122,11 +122,11 @@ TEST_F(FollowedPathTest, MissingEntriesAndTheirMaking) {
   ASSERT_TRUE(made.ok()) << std::strerror(made.error);
   EXPECT_TRUE(made.created);
   EXPECT_EQ(made.st.st_mode & 0777, 0640u);
-  ::close(made.fd);
+  made.fd.reset();
   Followed again = openFollowed(at("new").string(), O_RDWR | O_CREAT, 0666);
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again.created);
-  ::close(again.fd);
+  again.fd.reset();
 }
 
 TEST_F(FollowedPathTest, AnotherUsersLinkLeadsOnlyToThatUsersOwnFile) {
@@ -160,7 +160,7 @@ TEST_F(FollowedPathTest, AnotherUsersLinkLeadsOnlyToThatUsersOwnFile) {
       EXPECT_EQ(f.refusal, Refusal::LinkOwner) << c.name;
       EXPECT_EQ(f.error, EACCES) << c.name;
     }
-    if (f.ok()) ::close(f.fd);
+    if (f.ok()) f.fd.reset();
   }
   EXPECT_EQ(fs::file_size(at("mine")), 4u);
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/file_error_printer.h"
 #include "linux/linux_host.h"
 
 namespace veldra {
@@ -42,6 +43,7 @@ class LinuxDrivesTest : public ::testing::Test {
 
 TEST_F(LinuxDrivesTest, OpensWithinTheDrivesOnly) {
   struct Case { const char* what; const char* current; const char* name; FileError error; };
+  const std::string outside = (root_ / "OUTSIDE.DAT").string();
   const Case cases[] = {
       {"absolute, letters as DOS gives them", "C:\\", "C:\\BBS\\NODE1\\PCBOARD.DAT", FileError::None},
       {"relative to the current directory", "C:\\BBS", "NODE1\\PCBOARD.DAT", FileError::None},
@@ -52,7 +54,7 @@ TEST_F(LinuxDrivesTest, OpensWithinTheDrivesOnly) {
       {"a current drive the map does not hold", "E:\\", "PCBOARD.DAT", FileError::PathNotFound},
       {"a drive alone finds nothing", "C:\\BBS", "C:", FileError::PathFileAccess},
       {"a root alone finds nothing", "C:\\BBS", "C:\\", FileError::PathFileAccess},
-      {"a host path is a DOS path on the current drive", "C:\\", (root_ / "OUTSIDE.DAT").c_str(), FileError::PathNotFound},
+      {"a host path is a DOS path on the current drive", "C:\\", outside.c_str(), FileError::PathNotFound},
   };
   for (const Case& c : cases) {
     ::setenv("VELDRA_DIRECTORY", c.current, 1);
@@ -76,7 +78,7 @@ TEST_F(LinuxDrivesTest, ProbesAndReplacementsKeepToTheDrives) {
   EXPECT_EQ(host.openReplacement("C:").error, FileError::PathFileAccess);
   // A new file keeps its letters below the drive's directory, itself used
   // as it is.
-  const Opened o = host.openOutput("C:\\BBS\\TAVRIKON.LOG");
+  const Opened o = host.openExclusive("C:\\BBS\\TAVRIKON.LOG");
   ASSERT_TRUE(o.ok()) << o.error;
   host.close(o.handle);
   EXPECT_TRUE(fs::exists(root_ / "c" / "bbs" / "TAVRIKON.LOG"));

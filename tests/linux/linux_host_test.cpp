@@ -1,6 +1,7 @@
 // The Linux host against the real system: names, probes, files and their
 // errors, the coordination cells, the console, the keyboard and the clock.
 // Every test runs in a fresh temporary directory of its own.
+#include "common/file_error_printer.h"
 #include "linux/linux_host.h"
 #include "host/screen_codes.h"
 #include "common/file_keeping.h"
@@ -10,6 +11,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -133,10 +136,10 @@ std::string upper(std::string s) {
 }
 
 // Fills a replacement and puts it in place, as CHANGE does.
-void commitWith(Host& host, const Replacement& r, std::string_view bytes) {
-  ASSERT_EQ(host.write(r.handle, bytes), FileError::None);
-  ASSERT_EQ(host.close(r.handle), FileError::None);
-  ASSERT_EQ(host.commitReplacement(r), FileError::None);
+void commitWith(Host& host, Replacement& r, std::string_view bytes) {
+  ASSERT_EQ(host.write(r.handle(), bytes), FileError::None);
+  ASSERT_EQ(host.close(r.handle()), FileError::None);
+  ASSERT_EQ(r.commit(), FileError::None);
 }
 
 // --- Names -----------------------------------------------------------------
@@ -179,7 +182,7 @@ TEST_F(LinuxHostTest, NamesFindEntriesWhateverTheirLetterCase) {
 
 TEST_F(LinuxHostTest, NewFilesKeepTheLettersAsWrittenInsideFoundDirectories) {
   makeDir("Srv/Bbs");
-  Opened out = host_.openOutput("SRV/BBS/TAVRIKON.LOG");
+  Opened out = host_.openExclusive("SRV/BBS/TAVRIKON.LOG");
   ASSERT_TRUE(out.ok());
   host_.close(out.handle);
   Opened log = host_.openExclusive("\\SRV\\BBS\\EVENT.LOG");  // leading separator: absolute
@@ -248,22 +251,20 @@ TEST_F(LinuxHostTest, ProbesTellDirectoriesFromFiles) {
 
 // --- Opening and its errors ------------------------------------------------
 
-enum class Open { Input, Output, Exclusive, Replacement };
+enum class Open { Input, Exclusive, Replacement };
 
 // The error of one open; a handle that opened is closed again and a
 // replacement discarded, so that nothing of the attempt stays.
 FileError tryOpen(LinuxHost& host, Open how, std::string_view name) {
   if (how == Open::Replacement) {
-    Replacement r = host.openReplacement(name);
+    ReplacementOpened r = host.openReplacement(name);
     if (r.ok()) {
-      host.close(r.handle);
-      host.discardReplacement(r);
+      host.close(r.file->handle());
+      r.file->discard();
     }
     return r.error;
   }
-  Opened o = how == Open::Input    ? host.openInput(name)
-             : how == Open::Output ? host.openOutput(name)
-                                   : host.openExclusive(name);
+  Opened o = how == Open::Input ? host.openInput(name) : host.openExclusive(name);
   if (o.ok()) host.close(o.handle);
   return o.error;
 }
@@ -282,31 +283,28 @@ TEST_F(LinuxHostTest, OpensMapSystemErrorsOntoFileErrors) {
     FileError error;
   } cases[] = {
       {Input, "PLAIN.TXT", FileError::None},
-      {Output, "PLAIN.TXT", FileError::None},
       {Exclusive, "PLAIN.TXT", FileError::None},
       {Replacement, "PLAIN.TXT", FileError::None},
       {Input, "MISSING.TXT", FileError::FileNotFound},
       {Input, "NODIR/X.TXT", FileError::PathNotFound},
       {Input, "PLAIN.TXT/X", FileError::PathNotFound},
-      {Output, "NODIR/X.TXT", FileError::PathNotFound},
-      {Output, "PLAIN.TXT/X", FileError::PathNotFound},
+      {Exclusive, "NODIR/X.TXT", FileError::PathNotFound},
+      {Exclusive, "PLAIN.TXT/X", FileError::PathNotFound},
       {Exclusive, "NODIR/X.LOG", FileError::PathNotFound},
       {Replacement, "NODIR/X.DAT", FileError::PathNotFound},
       {Input, "ADIR", FileError::PathFileAccess},
-      {Output, "ADIR", FileError::PathFileAccess},
       {Exclusive, "ADIR", FileError::PathFileAccess},
       {Replacement, "ADIR", FileError::PathFileAccess},
       {Input, "ADIR/", FileError::PathFileAccess},
-      {Output, "ADIR\\", FileError::PathFileAccess},
+      {Exclusive, "ADIR\\", FileError::PathFileAccess},
       // Read-only by its mode, for root as well, also through a link.
-      {Output, "RO.TXT", FileError::PathFileAccess},
       {Exclusive, "RO.TXT", FileError::PathFileAccess},
       {Replacement, "RO.TXT", FileError::PathFileAccess},
-      {Output, "ROLINK", FileError::PathFileAccess},
+      {Exclusive, "ROLINK", FileError::PathFileAccess},
       {Replacement, "ROLINK", FileError::PathFileAccess},
       // Wildcard names are never opened or created.
       {Input, "P*.TXT", FileError::PathFileAccess},
-      {Output, "NEW?.TXT", FileError::PathFileAccess},
+      {Exclusive, "NEW?.TXT", FileError::PathFileAccess},
       {Exclusive, "*.LOG", FileError::PathFileAccess},
       {Replacement, "PLAIN.TX?", FileError::PathFileAccess},
   };
@@ -325,7 +323,7 @@ TEST_F(LinuxHostTest, ReplacementInAReadOnlyDirectoryIsAnAccessError) {
   makeFile("locked/board.dat", "old");
   ASSERT_EQ(::chmod("locked", 0555), 0);
   EXPECT_EQ(tryOpen(host_, Open::Replacement, "LOCKED/BOARD.DAT"), FileError::PathFileAccess);
-  EXPECT_EQ(tryOpen(host_, Open::Output, "LOCKED/NEW.DAT"), FileError::PathFileAccess);
+  EXPECT_EQ(tryOpen(host_, Open::Exclusive, "LOCKED/NEW.DAT"), FileError::PathFileAccess);
 }
 
 TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
@@ -349,9 +347,9 @@ TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
 
 // --- Open files ------------------------------------------------------------
 
-TEST_F(LinuxHostTest, OutputOpenKeepsTheContentUntilTruncated) {
+TEST_F(LinuxHostTest, WritableOpenKeepsTheContentUntilTruncated) {
   makeFile("node.dat", "old content");
-  Opened o = host_.openOutput("NODE.DAT");
+  Opened o = host_.openExclusive("NODE.DAT");
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(host_.size(o.handle).bytes, 11);
   EXPECT_EQ(host_.truncate(o.handle, 0), FileError::None);
@@ -377,10 +375,8 @@ TEST_F(LinuxHostTest, ExclusiveHandleReadsWritesAndSeeks) {
 TEST_F(LinuxHostTest, MisusedHandlesAreAccessErrors) {
   makeFile("in.dat", "text");
   Opened in = host_.openInput("IN.DAT");
-  Opened out = host_.openOutput("OUT.DAT");
+  Opened out = host_.openExclusive("OUT.DAT");
   ASSERT_TRUE(in.ok() && out.ok());
-  char buffer[8];
-  EXPECT_EQ(host_.read(out.handle, buffer, sizeof buffer).error, FileError::PathFileAccess);
   EXPECT_EQ(host_.write(in.handle, "x"), FileError::PathFileAccess);
   EXPECT_EQ(host_.truncate(in.handle, 0), FileError::PathFileAccess);
   EXPECT_EQ(host_.seek(in.handle, -1), FileError::PathFileAccess);
@@ -390,13 +386,40 @@ TEST_F(LinuxHostTest, MisusedHandlesAreAccessErrors) {
   EXPECT_EQ(host_.size(in.handle).error, FileError::PathFileAccess);
 }
 
-TEST_F(LinuxHostTest, AFullDeviceIsDiskFull) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Opened full = host_.openOutput("/DEV/FULL");  // found case-insensitively
-  ASSERT_TRUE(full.ok());
-  EXPECT_EQ(host_.truncate(full.handle, 0), FileError::None);  // nothing to cut on a device
-  EXPECT_EQ(host_.write(full.handle, "line\r\n"), FileError::DiskFull);
-  host_.close(full.handle);
+// A FIFO, a device or a socket where a file is named is never opened
+// (an open of a FIFO waits for a writer or a reader, one of a device acts
+// on it): missing to an input open, an access error to every other, at
+// once. Run in a child, so that an open that waits is ended by the alarm.
+TEST_F(LinuxHostTest, FifosDevicesAndSocketsAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo("fifo", 0666), 0);
+  makeLink("fifo", "tofifo");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "sock");
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    const char* what;
+    Open how;
+    const char* name;
+    FileError error;
+  } cases[] = {
+      {"input of a FIFO", Open::Input, "FIFO", FileError::FileNotFound},
+      {"input through a link to a FIFO", Open::Input, "TOFIFO", FileError::FileNotFound},
+      {"exclusive open of a FIFO", Open::Exclusive, "FIFO", FileError::PathFileAccess},
+      {"replacement of a FIFO", Open::Replacement, "FIFO", FileError::PathFileAccess},
+      {"input of a device", Open::Input, "/DEV/NULL", FileError::FileNotFound},
+      {"exclusive open of a device", Open::Exclusive, "/DEV/FULL", FileError::PathFileAccess},
+      {"input of a socket", Open::Input, "SOCK", FileError::FileNotFound},
+      {"exclusive open of a socket", Open::Exclusive, "SOCK", FileError::PathFileAccess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int status = inChild([&] { return static_cast<int>(tryOpen(host_, c.how, c.name)); });
+    ASSERT_TRUE(WIFEXITED(status)) << "the open waited: " << status;
+    EXPECT_EQ(static_cast<FileError>(WEXITSTATUS(status)), c.error);
+  }
+  ::close(listener);
 }
 
 TEST_F(LinuxHostTest, WritingPastTheFileSizeLimitIsDiskFullNotDeath) {
@@ -406,7 +429,7 @@ TEST_F(LinuxHostTest, WritingPastTheFileSizeLimitIsDiskFullNotDeath) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
     ::signal(SIGXFSZ, SIG_DFL);  // the host itself must ignore it
     LinuxHost host;
-    Opened o = host.openOutput("BIG.DAT");
+    Opened o = host.openExclusive("BIG.DAT");
     if (!o.ok()) return 11;
     if (host.write(o.handle, std::string(kLimit - 100, 'a')) != FileError::None) return 12;
     // Crosses the limit: part is stored, the rest refused.
@@ -428,15 +451,14 @@ TEST_F(LinuxHostTest, ReplacementGoesThroughLinksAndKeepsThemAndTheMode) {
   makeLink("../b/L2", "a/L1");  // relative to the directory of each link
   makeLink("real.dat", "b/L2");
 
-  Replacement r = host_.openReplacement("A/L1");
+  ReplacementOpened r = host_.openReplacement("A/L1");
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(fs::equivalent(r.targetName, "b/real.dat")) << r.targetName;
-  ASSERT_EQ(host_.write(r.handle, "new"), FileError::None);
+  ASSERT_EQ(host_.write(r.file->handle(), "new"), FileError::None);
   EXPECT_EQ(listing("b"), (std::set<std::string>{"L2", "real.dat"})) << "the new file has no name while written";
-  ASSERT_EQ(host_.sync(r.handle), FileError::None);
-  ASSERT_EQ(host_.close(r.handle), FileError::None);
+  ASSERT_EQ(host_.sync(r.file->handle()), FileError::None);
+  ASSERT_EQ(host_.close(r.file->handle()), FileError::None);
   EXPECT_EQ(contents("b/real.dat"), "old");  // untouched until the commit
-  ASSERT_EQ(host_.commitReplacement(r), FileError::None);
+  ASSERT_EQ(r.file->commit(), FileError::None);
 
   EXPECT_TRUE(fs::is_symlink("a/L1"));
   EXPECT_TRUE(fs::is_symlink("b/L2"));
@@ -477,10 +499,10 @@ TEST_F(LinuxHostTest, ReplacementFollowsLinksByTheLinkRule) {
     if (c.linkOwner != 0) {
       ASSERT_EQ(::lchown("b/board.dat", c.linkOwner, c.linkOwner), 0);
     }
-    Replacement r = host_.openReplacement("B/BOARD.DAT");
+    ReplacementOpened r = host_.openReplacement("B/BOARD.DAT");
     EXPECT_EQ(r.error, c.error);
     if (r.ok()) {
-      ASSERT_NO_FATAL_FAILURE(commitWith(host_, r, "new"));
+      ASSERT_NO_FATAL_FAILURE(commitWith(host_, *r.file, "new"));
       EXPECT_EQ(contents("b/real.dat"), "new");
     } else if (!c.dangling) {
       EXPECT_EQ(contents("b/real.dat"), "old");
@@ -490,20 +512,20 @@ TEST_F(LinuxHostTest, ReplacementFollowsLinksByTheLinkRule) {
         c.dangling ? std::set<std::string>{"board.dat"} : std::set<std::string>{"board.dat", "real.dat"};
     EXPECT_EQ(listing("b"), expected);
   }
-  Replacement fresh = host_.openReplacement("B/FRESH.DAT");
+  ReplacementOpened fresh = host_.openReplacement("B/FRESH.DAT");
   ASSERT_TRUE(fresh.ok()) << fresh.error;
-  ASSERT_EQ(host_.close(fresh.handle), FileError::None);
-  ASSERT_EQ(host_.commitReplacement(fresh), FileError::None);
+  ASSERT_EQ(host_.close(fresh.file->handle()), FileError::None);
+  ASSERT_EQ(fresh.file->commit(), FileError::None);
   EXPECT_EQ(modeOf("b/FRESH.DAT"), 0644u);  // 0666 less the umask
 }
 
 TEST_F(LinuxHostTest, DiscardedReplacementLeavesTheOldFile) {
   makeFile("board.dat", "old");
-  Replacement r = host_.openReplacement("BOARD.DAT");
+  ReplacementOpened r = host_.openReplacement("BOARD.DAT");
   ASSERT_TRUE(r.ok());
-  host_.write(r.handle, "new");
-  host_.close(r.handle);
-  host_.discardReplacement(r);
+  host_.write(r.file->handle(), "new");
+  host_.close(r.file->handle());
+  r.file->discard();
   EXPECT_EQ(contents("board.dat"), "old");
   EXPECT_EQ(listing("."), (std::set<std::string>{"board.dat"}));
 }
@@ -592,9 +614,9 @@ TEST_F(LinuxHostTest, ReplacementKeepsOwnerGroupModeAndEveryAttribute) {
 
       LinuxHost host;
       if (named) host.useNamedReplacements();
-      Replacement r = host.openReplacement("KEEP/BOARD.DAT");
+      ReplacementOpened r = host.openReplacement("KEEP/BOARD.DAT");
       ASSERT_TRUE(r.ok()) << r.error;
-      ASSERT_NO_FATAL_FAILURE(commitWith(host, r, "new"));
+      ASSERT_NO_FATAL_FAILURE(commitWith(host, *r.file, "new"));
       EXPECT_EQ(contents(file), "new");
       EXPECT_EQ(keepingOf(file), before);
       EXPECT_EQ(listing(dir), (std::set<std::string>{"board.dat"}));
@@ -621,7 +643,7 @@ TEST_F(LinuxHostTest, ReplacementWhoseOwnerCannotBeKeptIsRefused) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
       LinuxHost host;
       if (named) host.useNamedReplacements();
-      const Replacement r = host.openReplacement("SHARED/BOARD.DAT");
+      const ReplacementOpened r = host.openReplacement("SHARED/BOARD.DAT");
       if (r.ok()) return 11;
       return r.error == FileError::PathFileAccess ? 0 : 12;
     });
@@ -657,9 +679,9 @@ TEST_F(LinuxHostTest, ReplacementLeavesNoFileWhenTheRunIsEndedWhileWriting) {
       ::setrlimit(RLIMIT_CORE, &noCore);
       LinuxHost host;
       if (c.named) host.useNamedReplacements();
-      const Replacement r = host.openReplacement("NODES/BOARD.DAT");
+      const ReplacementOpened r = host.openReplacement("NODES/BOARD.DAT");
       if (!r.ok()) ::_exit(10);
-      host.write(r.handle, std::string(100000, 'n'));
+      host.write(r.file->handle(), std::string(100000, 'n'));
       [[maybe_unused]] ssize_t w = ::write(ready[1], "R", 1);
       for (;;) ::pause();
     }
@@ -676,33 +698,132 @@ TEST_F(LinuxHostTest, ReplacementLeavesNoFileWhenTheRunIsEndedWhileWriting) {
   }
 }
 
-// A temporary file left by an earlier run is cleared by the next
-// replacement; one that a run still holds locked is being written and
-// stays, and so do names of another shape.
-TEST_F(LinuxHostTest, ReplacementClearsTemporaryFilesNoRunHolds) {
+// A temporary file left by an earlier run of this user (its own shape,
+// 0600, one name, no lock) is cleared by the next replacement; nothing
+// else beside the file is: not one a run still holds locked, not one of
+// another mode, owner or number of names, not a backup or an rsync
+// temporary of the old shape, not a link.
+TEST_F(LinuxHostTest, ReplacementClearsOnlyItsOwnAbandonedTemporaryFiles) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: as made
+    bool held;    // locked by a run that is still writing it
+    bool linked;  // has a second name
+    bool cleared;
+  } cases[] = {
+      {"abandoned", ".board.dat.veldra-new.AbC123", 0600, 0, false, false, true},
+      {"being written", ".board.dat.veldra-new.Held00", 0600, 0, true, false, false},
+      {"another mode", ".board.dat.veldra-new.Mode44", 0644, 0, false, false, false},
+      {"another user's", ".board.dat.veldra-new.Other1", 0600, 12345, false, false, false},
+      {"a second name", ".board.dat.veldra-new.Linked", 0600, 0, false, true, false},
+      {"rsync's temporary", ".board.dat.AbC123", 0600, 0, false, false, false},
+      {"a backup", ".board.dat.backup", 0600, 0, false, false, false},
+      {"another file's", ".other.dat.veldra-new.AbC123", 0600, 0, false, false, false},
+      {"a longer name", ".board.dat.veldra-new.AbC1234", 0600, 0, false, false, false},
+  };
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "named temporary file" : "O_TMPFILE");
     fs::remove_all("nodes");
     makeDir("nodes");
     makeFile("nodes/board.dat", "old");
-    makeFile("nodes/.board.dat.AbC123", "left by a kill -9");
-    makeFile("nodes/.board.dat.Held00", "being written");
-    makeFile("nodes/.board.dat.other-shape", "not ours");
-    makeFile("nodes/.other.dat.AbC123", "another file's");
-    const int held = ::open("nodes/.board.dat.Held00", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::set<std::string> stays = {"board.dat"};
+    std::vector<int> held;
+    for (const auto& c : cases) {
+      if (c.owner != 0 && !root) continue;
+      const std::string path = "nodes/" + std::string(c.name);
+      makeFile(path, c.what, c.mode);
+      if (c.owner != 0) {
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+      }
+      if (c.linked) {
+        ASSERT_EQ(::link(path.c_str(), (path + ".2").c_str()), 0);
+        stays.insert(std::string(c.name) + ".2");
+      }
+      if (c.held) {
+        held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+      }
+      if (!c.cleared) stays.insert(c.name);
+    }
+    makeLink("board.dat", "nodes/.board.dat.veldra-new.Link00");
+    stays.insert(".board.dat.veldra-new.Link00");
 
     LinuxHost host;
     if (named) host.useNamedReplacements();
-    Replacement r = host.openReplacement("NODES/BOARD.DAT");
+    ReplacementOpened r = host.openReplacement("NODES/BOARD.DAT");
     ASSERT_TRUE(r.ok()) << r.error;
-    ASSERT_NO_FATAL_FAILURE(commitWith(host, r, "new"));
-    ::close(held);
+    ASSERT_NO_FATAL_FAILURE(commitWith(host, *r.file, "new"));
+    for (int fd : held) ::close(fd);
     EXPECT_EQ(contents("nodes/board.dat"), "new");
-    EXPECT_EQ(listing("nodes"), (std::set<std::string>{"board.dat", ".board.dat.Held00", ".board.dat.other-shape",
-                                                       ".other.dat.AbC123"}));
+    EXPECT_EQ(listing("nodes"), stays);
   }
+}
+
+// The descriptors open in this process.
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Whichever way a replacement ends (committed, discarded, refused, or
+// dropped undecided), none of its descriptors stays open.
+TEST_F(LinuxHostTest, AReplacementLeavesNoDescriptorOpen) {
+  makeFile("board.dat", "old");
+  makeFile("linked.dat", "old");
+  ASSERT_EQ(::link("linked.dat", "second.dat"), 0);
+  const struct {
+    const char* what;
+    const char* name;
+    bool commit;
+    bool discard;
+  } cases[] = {
+      {"committed", "BOARD.DAT", true, false},
+      {"discarded", "BOARD.DAT", false, true},
+      {"dropped undecided", "BOARD.DAT", false, false},
+      {"a new file, committed", "NEW.DAT", true, false},
+      {"refused: a second name", "LINKED.DAT", false, false},
+  };
+  for (bool named : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary file" : ", O_TMPFILE"));
+      LinuxHost host;
+      if (named) host.useNamedReplacements();
+      const std::size_t before = openDescriptors();
+      {
+        ReplacementOpened r = host.openReplacement(c.name);
+        if (r.ok()) {
+          ASSERT_EQ(host.write(r.file->handle(), "new"), FileError::None);
+          ASSERT_EQ(host.close(r.file->handle()), FileError::None);
+          if (c.commit) {
+            EXPECT_EQ(r.file->commit(), FileError::None);
+          }
+          if (c.discard) r.file->discard();
+          if (c.commit || c.discard) {
+            EXPECT_EQ(openDescriptors(), before);
+          }
+        }
+      }
+      EXPECT_EQ(openDescriptors(), before);
+    }
+  }
+  EXPECT_EQ(listing("."), (std::set<std::string>{"NEW.DAT", "board.dat", "linked.dat", "second.dat"}));
+}
+
+// A file of more than one name is not replaced: a rename would give this
+// name the new file and leave the old one to the others, silently.
+TEST_F(LinuxHostTest, AFileOfMoreThanOneNameIsNotReplaced) {
+  makeFile("board.dat", "old");
+  ASSERT_EQ(::link("board.dat", "board.bak"), 0);
+  EXPECT_EQ(tryOpen(host_, Open::Replacement, "BOARD.DAT"), FileError::PathFileAccess);
+  EXPECT_EQ(contents("board.dat"), "old");
+  struct stat st {};
+  ASSERT_EQ(::stat("board.dat", &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(listing("."), (std::set<std::string>{"board.bak", "board.dat"}));
 }
 
 // --- Coordination cells ----------------------------------------------------

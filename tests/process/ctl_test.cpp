@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,32 @@ std::map<std::string, std::pair<std::string, long long>> snapshot(const fs::path
   return files;
 }
 
+
+constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// The clock time of the last log line with `message`, moved by `seconds`,
+// as libfaketime's absolute start ("@yyyy-mm-dd hh:mm:ss"). The log's
+// clock times are local, as libfaketime's are: plain arithmetic on them.
+// An empty message: the log's last line.
+std::string momentAfter(const std::string& log, std::string_view message, long seconds) {
+  const std::size_t at = message.empty() ? log.size() - 2 : log.rfind(" - " + std::string(message) + "\r\n");
+  if (at == std::string::npos) return "";
+  const std::size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  std::tm t{};
+  t.tm_mon = std::stoi(log.substr(line, 2)) - 1;
+  t.tm_mday = std::stoi(log.substr(line + 3, 2));
+  t.tm_year = std::stoi(log.substr(line + 6, 4)) - 1900;
+  t.tm_hour = std::stoi(log.substr(line + 11, 2));
+  t.tm_min = std::stoi(log.substr(line + 14, 2));
+  t.tm_sec = std::stoi(log.substr(line + 17, 2));
+  const time_t moved = timegm(&t) + seconds;
+  std::tm m{};
+  gmtime_r(&moved, &m);
+  char text[40];
+  std::strftime(text, sizeof text, "@%Y-%m-%d %H:%M:%S", &m);
+  return text;
+}
+
 class CtlTest : public ProcessTest {
  protected:
   // veldractl with this test's cells; output kept apart from the installation.
@@ -55,6 +82,11 @@ class CtlTest : public ProcessTest {
     fs::remove_all(outputs);
     EXPECT_EQ(snapshot(dir()), before) << "veldractl changed a file: " << ::testing::PrintToString(args);
     return r;
+  }
+
+  // veldractl with its clock at `moment` (libfaketime), the nodes' clocks as they are.
+  Ran ctlAt(const std::string& moment, std::vector<std::string> args) {
+    return ctl(std::move(args), {{"LD_PRELOAD", kFaketime}, {"FAKETIME", moment}, {"FAKETIME_NO_CACHE", "1"}});
   }
 
   void expectExit(const Finished& f, int status, std::string_view who) {
@@ -331,6 +363,107 @@ TEST_F(CtlTest, WatchRedrawsUntilInterruptedAndRestoresTheTerminal) {
   p.drawUntil([](const std::string& d) { return d.ends_with("\x1b[?25h\x1b[?1049l"); }, 5s);
   EXPECT_TRUE(p.drawn().ends_with("\x1b[?25h\x1b[?1049l")) << p.drawn();
   EXPECT_TRUE(sameMode(p.mode(), p.modeBefore()));
+}
+
+// The bounds of check on nights that real runs wrote, veldractl's clock
+// moved by libfaketime: each stuck case OK two seconds before its bound and
+// CRITICAL two seconds after; never WARNING in the grace after END; the
+// interference of a RESET named.
+TEST_F(CtlTest, StuckAndInterferedNightsOfRealRuns) {
+  if (!fs::exists(kFaketime)) GTEST_SKIP() << "libfaketime is not installed (tools/packages tests)";
+  const std::vector<std::string> check = {"check", "--log", logDir().string()};
+  auto checkAt = [&](std::string_view message, long seconds) {
+    const std::string moment = momentAfter(log(), message, seconds);
+    EXPECT_FALSE(moment.empty()) << message << "\n" << log();
+    return ctlAt(moment, check);
+  };
+  // 1: the main node killed while it waits for the others: the count holds them down.
+  {
+    Process main(node("1", {"EVENT", "60", "3"}));
+    Process second(node("2", {"WAIT", "60"}));
+    ASSERT_TRUE(eventually([&] { return logHolds("Waiting for Event StartUp", 1); }, 60s)) << log();
+    ASSERT_TRUE(eventually([&] { return logHolds("Waiting for Secondary Nodes", 1); }, 60s)) << log();
+    main.signal(SIGKILL);
+    main.wait(60s);
+    second.signal(SIGKILL);
+    second.wait(60s);
+  }
+  Ran r = checkAt("Waiting for Secondary Nodes", 3600 + 60 - 2);
+  EXPECT_EQ(r.status(), 0) << r.out << log();
+  EXPECT_NE(r.out.find(": waiting for nodes, 2 nodes, Node 1 waits since "), std::string::npos) << r.out << log();
+  r = checkAt("Waiting for Secondary Nodes", 3600 + 60 + 2);
+  EXPECT_EQ(r.status(), 2) << r.out << log();
+  EXPECT_NE(r.out.find(": stuck, 2 nodes, Node 1 has waited for the other nodes 1 h 01 min"), std::string::npos) << r.out << log();
+  EXPECT_NE(r.out.find("veldra RESET"), std::string::npos) << r.out << log();
+  // status exits with the same status.
+  EXPECT_EQ(ctlAt(momentAfter(log(), "Waiting for Secondary Nodes", 3662), {"status", "--log", logDir().string()}).status(), 2);
+  expectExit(runToEnd(veldra({"RESET"}), 60s), 0, "RESET");
+
+  // 2: an event that runs on: stuck past --max-event's default, 4 hours.
+  {
+    Process main(node("1", {"EVENT", "1", "2"}));
+    Process second(node("2", {"WAIT", "1"}));
+    expectExit(main.wait(90s), 0, "EVENT");
+    ASSERT_TRUE(eventually([&] { return logHolds("Waiting for Event Completion", 1); }, 60s)) << log();
+    r = checkAt("Event Started", 4 * 3600 - 2);
+    EXPECT_EQ(r.status(), 0) << r.out << log();
+    EXPECT_NE(r.out.find(": event running, 2 nodes, since "), std::string::npos) << r.out << log();
+    r = checkAt("Event Started", 4 * 3600 + 2);
+    EXPECT_EQ(r.status(), 2) << r.out << log();
+    EXPECT_NE(r.out.find(": stuck, 2 nodes, the event has run 4 h 00 min, past the bound of 4 h 00 min (--max-event)"),
+              std::string::npos) << r.out << log();
+    r = ctlAt(momentAfter(log(), "Event Started", 62), {"check", "--log", logDir().string(), "--max-event", "1m"});
+    EXPECT_EQ(r.status(), 2) << r.out << log();
+
+    // A RESET from elsewhere during the event: the secondary node comes up.
+    expectExit(runToEnd(veldra({"RESET"}), 60s), 0, "RESET");
+    expectExit(second.wait(60s), 0, "WAIT");
+    r = checkAt("", 6);
+    EXPECT_EQ(r.status(), 2) << r.out << log();
+    EXPECT_NE(r.out.find(": interfered, 2 nodes, the event flag is 0 while Node 1's event runs: a RESET, SET or END "
+                         "from elsewhere"), std::string::npos) << r.out << log();
+    expectExit(runToEnd(node("1", {"END"}), 60s), 0, "END");
+    r = ctl(check);
+    EXPECT_EQ(r.status(), 1) << r.out << log();
+    EXPECT_NE(r.out.find(": interfered, 2 nodes, Node 2 saw the completion "), std::string::npos) << r.out << log();
+    EXPECT_NE(r.out.find(" before \"Event Ended\""), std::string::npos) << r.out << log();
+  }
+
+  // 3: END while the secondary node's run is gone: no WARNING within the grace.
+  {
+    Process main(node("1", {"EVENT", "1", "2"}));
+    Process second(node("2", {"WAIT", "1"}));
+    expectExit(main.wait(90s), 0, "EVENT");
+    ASSERT_TRUE(eventually([&] { return logHolds("Waiting for Event Completion", 2); }, 60s)) << log();
+    second.signal(SIGKILL);
+    second.wait(60s);
+    expectExit(runToEnd(node("1", {"END"}), 60s), 0, "END");
+    for (long s : {0, 2, 4}) {
+      r = checkAt("Event Ended", s);
+      EXPECT_EQ(r.status(), 0) << s << ": " << r.out << log();
+      EXPECT_NE(r.out.find(": completed, 2 nodes, event "), std::string::npos) << r.out << log();
+    }
+    r = checkAt("Event Ended", 2 + 3 + 2);
+    EXPECT_EQ(r.status(), 1) << r.out << log();
+    EXPECT_NE(r.out.find("; Node 2 never saw the completion"), std::string::npos) << r.out << log();
+  }
+
+  // 4: a RESET while the main node waits: the count below the nodes down.
+  {
+    const std::size_t starts = occurrences(log(), "Waiting for Event StartUp");
+    const std::size_t waits = occurrences(log(), "Waiting for Secondary Nodes");
+    Process main(node("1", {"EVENT", "1", "3"}));
+    Process second(node("2", {"WAIT", "1"}));
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), "Waiting for Event StartUp") > starts; }, 60s)) << log();
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), "Waiting for Secondary Nodes") > waits; }, 60s)) << log();
+    expectExit(runToEnd(veldra({"RESET"}), 60s), 0, "RESET");
+    r = checkAt("", 6);
+    EXPECT_EQ(r.status(), 2) << r.out << log();
+    EXPECT_NE(r.out.find(": interfered, 2 nodes, the node count 0 is below the 2 nodes down: a RESET or SET from "
+                         "elsewhere"), std::string::npos) << r.out << log();
+    expectExit(main.wait(120s), 16, "EVENT");
+    expectExit(second.wait(120s), 16, "WAIT");
+  }
 }
 
 }  // namespace

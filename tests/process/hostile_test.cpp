@@ -1,19 +1,28 @@
 // The built program in hostile and faulty surroundings: other users' files
 // and links, kills during CHANGE, attributes that must survive a rewrite,
 // damaged files, a stop and continue at the operator's terminal, a stalled
-// standard output, very long command tails and very large directories.
+// standard output, very long command tails and very large directories;
+// another user swapping names while a node walks them, twins in /tmp,
+// FIFOs where files were, board files of two names and files beside the
+// board file that are not the program's.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <thread>
 #include <random>
 
 #include "common/board_file.h"
@@ -65,6 +74,12 @@ using veldra::testing::acl;
 using veldra::testing::Keeping;
 using veldra::testing::keepingOf;
 using veldra::testing::kNoId;
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
 
 std::vector<std::string> entriesOf(const fs::path& dir) {
   std::vector<std::string> names;
@@ -191,7 +206,8 @@ class RewriteKillTest : public ProcessTest {
 // whatever a kill -9 left.
 TEST_F(RewriteKillTest, KillsDuringTheRewriteLeaveNoTemporaryFiles) {
   install(largeBoard("01:00"));
-  writeFile(pcb() / ".PCBOARD.DAT.Kill9x", "left by a kill -9 of an earlier version");
+  writeFile(pcb() / ".PCBOARD.DAT.veldra-new.Kill9x", "left by a kill -9 of an earlier run");
+  ::chmod((pcb() / ".PCBOARD.DAT.veldra-new.Kill9x").c_str(), 0600);
   const std::vector<std::string> installed = {"PCBOARD.DAT", "TAVRIKON.DAT"};
   std::mt19937 random(20261224);
   for (int round = 0; round < 24; ++round) {
@@ -476,6 +492,284 @@ TEST_F(ProcessTest, LockRetriesInALargeLogDirectoryReadItOnce) {
     cpu[big] = f.cpuSeconds;
   }
   EXPECT_LT(cpu[1], 3 * cpu[0] + 1.0) << "empty directory: " << cpu[0] << " s, 20000 entries: " << cpu[1] << " s";
+}
+
+// --- 9. Names swapped while a node walks them -----------------------------------
+
+// Another user who exchanges two names of their own directory as fast as
+// the machine lets them (renameat2 RENAME_EXCHANGE), until this goes. It
+// is the attacker of the tests: it spins on purpose, and is killed at the
+// end (or with the test process).
+class Swapper {
+ public:
+  Swapper(const fs::path& a, const fs::path& b, std::optional<Account> who) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (who && (::setgroups(0, nullptr) != 0 || ::setresgid(who->gid, who->gid, who->gid) != 0 ||
+                ::setresuid(who->uid, who->uid, who->uid) != 0))
+      ::_exit(10);
+    for (;;)
+      if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) ::_exit(11);
+  }
+  ~Swapper() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+  // Still swapping: it stops only on a failed exchange.
+  bool swapping() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+constexpr int kRaceRuns = 400;         // runs of the program per race, at most
+constexpr auto kRaceTime = 90s;        // and at most this long
+const std::string kRootBytes = boardFile(198, {{91, "root"}, {113, "01:00"}});
+
+// Root runs a node while another user swaps a name on its way between
+// their link to their own file (or directory) and their link to root's:
+// the link rule, judged on the link the walk reads, never lets root's
+// runs reach root's file through the other user's link. Today's main lost
+// these within a few runs (see the note of this change for the counts).
+TEST_F(SharedInstallTest, NamesSwappedByAnotherUserNeverLeadToRootsFiles) {
+  const auto other = testUser("veldranode");
+  ASSERT_TRUE(other);
+  const fs::path node = shared() / "node";    // the other user's directory
+  const fs::path mine = shared() / "root";    // root's: its board file and its directory
+  const fs::path rootFile = mine / "root-file";
+  const fs::path rootDir = mine / "root-dir";
+  const fs::path board = shared() / "board";  // root's node, its board file its own
+  const struct {
+    const char* what;
+    const char* swapped;  // the name in the other user's directory that leads on
+    bool directory;       // the links lead to directories
+    std::vector<std::string> words;
+    bool cellsThere;      // VELDRA_CELLS names the swapped name
+  } cases[] = {
+      {"the event log", "TAVRIKON.LOG", false, {"PCBOARD", board.string(), "LOG", node.string(), "END"}, false},
+      {"PCBOARD.DAT under CHANGE", "PCBOARD.DAT", false, {"CHANGE", node.string()}, false},
+      {"the cells store under RESET", "cells", false, {"RESET"}, true},
+      {"the LOG directory", "logs", true,
+       {"PCBOARD", board.string(), "LOG", (node / "logs").string(), "END"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& d : {node, mine, board}) fs::remove_all(d);
+    fs::create_directory(node);
+    fs::create_directory(mine);
+    fs::create_directory(board);
+    writeFile(board / "PCBOARD.DAT", boardFile(120, {{91, "1"}}));
+    writeFile(rootFile, kRootBytes);
+    fs::create_directory(rootDir);
+    ::chmod(rootFile.c_str(), 0644);
+    // The other user's own things, which their links may lead to.
+    writeFile(node / "TAVRIKON.DAT", kEveryDay);
+    writeFile(node / "own", c.swapped == std::string("cells") ? std::string(2, '\0') : boardFile(198, {{113, "01:00"}}));
+    fs::create_directory(node / "own-dir");
+    const fs::path named = node / c.swapped, spare = node / "spare";
+    fs::create_symlink(c.directory ? node / "own-dir" : node / "own", named);
+    fs::create_symlink(c.directory ? rootDir : rootFile, spare);
+    for (const fs::path& p : {node / "TAVRIKON.DAT", node / "own", node / "own-dir", named, spare, node})
+      ASSERT_EQ(::lchown(p.c_str(), other->uid, other->gid), 0) << p;
+
+    Launch run = as(std::nullopt, c.words);
+    run.env["VELDRA_CELLS"] = c.cellsThere ? named.string() : (shared() / "cells").string();
+    Swapper swapper(named, spare, other);
+    const auto until = std::chrono::steady_clock::now() + kRaceTime;
+    int runs = 0;
+    bool lost = false;
+    while (runs < kRaceRuns && std::chrono::steady_clock::now() < until && !lost) {
+      ++runs;
+      const Finished f = runToEnd(run, 60s);
+      ASSERT_FALSE(f.timedOut) << "run " << runs << ": " << f;
+      lost = readFile(rootFile) != kRootBytes || !fs::is_empty(rootDir);
+    }
+    EXPECT_TRUE(swapper.swapping());
+    EXPECT_FALSE(lost) << "root's " << (c.directory ? "directory" : "file") << " reached after " << runs << " runs";
+    std::cout << "[ race     ] " << c.what << ": " << (lost ? "lost after " : "held for ") << runs << " runs\n";
+  }
+}
+
+// --- 10. Twins in /tmp -------------------------------------------------------------
+
+// Root's nodes use a directory in /tmp; the command tail reaches the
+// program upper-cased, and another user made that upper-case name there,
+// with a board file and a schedule of their choice. The twin is never
+// taken: root's own directory is found (in other letters), and where root
+// has none the directory is missing, never the twin.
+TEST_F(SharedInstallTest, AnotherUsersTwinInTmpIsNeverTaken) {
+  const auto other = testUser("veldranode");
+  ASSERT_TRUE(other);
+  const std::string name = "veldra-twin-" + std::to_string(::getpid());
+  const fs::path ours = fs::path("/tmp") / name, twin = fs::path("/tmp") / upper(name);
+  struct Cleanup {
+    std::vector<fs::path> paths;
+    ~Cleanup() {
+      std::error_code ignored;
+      for (const auto& p : paths) fs::remove_all(p, ignored);
+    }
+  } cleanup{{ours, twin}};
+  const struct {
+    const char* what;
+    bool oursThere;
+    std::vector<std::string> words;  // after PCBOARD <node1> LOG <log>, or whole for CHANGE
+    int status;
+    const char* shown;  // in the output
+  } cases[] = {
+      {"END, root's directory there", true, {"END"}, 0, "Node 1 - Event Ended"},
+      {"CHANGE, root's directory there", true, {}, 1, "Updated for Next Event"},
+      {"END, only the twin there", false, {"END"}, 16, "Invalid File Path Specified"},
+      {"CHANGE, only the twin there", false, {}, 16, "Invalid File Path Specified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ours);
+    fs::remove_all(twin);
+    // The twin, all of it the other user's.
+    fs::create_directories(twin / "NODE1");
+    fs::create_directories(twin / "LOG");
+    writeFile(twin / "NODE1" / "PCBOARD.DAT", boardFile(198, {{91, "HIJACKED"}, {113, "01:00"}}));
+    writeFile(twin / "NODE1" / "TAVRIKON.DAT", "01:00,1234567\r\n09:00,1234567\r\n11:00,1234567\r\n");
+    for (const auto& e : fs::recursive_directory_iterator(twin))
+      ASSERT_EQ(::lchown(e.path().c_str(), other->uid, other->gid), 0);
+    ASSERT_EQ(::lchown(twin.c_str(), other->uid, other->gid), 0);
+    const std::string twinBoard = readFile(twin / "NODE1" / "PCBOARD.DAT");
+    if (c.oursThere) {
+      fs::create_directories(ours / "node1");
+      fs::create_directories(ours / "log");
+      writeFile(ours / "node1" / "PCBOARD.DAT", boardFile(198, {{91, "1"}, {113, "01:00"}}));
+      writeFile(ours / "node1" / "TAVRIKON.DAT", kEveryDay);
+    }
+    std::vector<std::string> words = {"CHANGE", (ours / "node1").string()};
+    if (!c.words.empty()) {
+      words = {"PCBOARD", (ours / "node1").string(), "LOG", (ours / "log").string()};
+      words.insert(words.end(), c.words.begin(), c.words.end());
+    }
+    Launch run = as(std::nullopt, words);
+    run.env["VELDRA_CELLS"] = (shared() / "cells").string();
+    const Finished f = runToEnd(run, 60s);
+    EXPECT_TRUE(f.exited && f.status == c.status) << f << "\n" << out();
+    EXPECT_NE(out().find(c.shown), std::string::npos) << out();
+    EXPECT_EQ(out().find("HIJACKED"), std::string::npos) << out();
+    EXPECT_EQ(readFile(twin / "NODE1" / "PCBOARD.DAT"), twinBoard);
+    EXPECT_EQ(entriesOf(twin / "LOG"), std::vector<std::string>{}) << "no log made in the twin";
+    EXPECT_EQ(entriesOf(twin / "NODE1"), (std::vector<std::string>{"PCBOARD.DAT", "TAVRIKON.DAT"}));
+  }
+}
+
+// --- 11. FIFOs where files were ------------------------------------------------------
+
+// A FIFO in place of the event log, or swapped in for PCBOARD.DAT between
+// the probe and the open, never holds a node: each run ends at once, the
+// log refused (the access error, which stops the run at the log), the
+// board file as missing.
+TEST_F(ProcessTest, AFifoInPlaceOfAFileNeverHoldsANode) {
+  // The log a FIFO from the start: today's open waits for ever on it.
+  ASSERT_EQ(::mkfifo(logFile().c_str(), 0666), 0);
+  Launch l = node("1", {"END"});
+  l.stdoutFile = dir() / "out";
+  Finished f = runToEnd(l, 30s);
+  EXPECT_FALSE(f.timedOut) << "the log's open waited on the FIFO";
+  EXPECT_TRUE(f.exited && f.status == 255) << f << "\n" << withoutAttributes(readFile(dir() / "out"));
+  EXPECT_NE(withoutAttributes(readFile(dir() / "out")).find("STOP -- event log"), std::string::npos)
+      << withoutAttributes(readFile(dir() / "out"));
+  fs::remove(logFile());
+
+  // PCBOARD.DAT swapped with a FIFO as fast as can be: a run meets a file,
+  // no file or the FIFO, and ends whichever it met.
+  const fs::path pcb = board("1") / "PCBOARD.DAT", fifo = board("1") / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  Swapper swapper(pcb, fifo, std::nullopt);
+  const auto until = std::chrono::steady_clock::now() + kRaceTime;
+  int runs = 0;
+  for (; runs < 200 && std::chrono::steady_clock::now() < until; ++runs) {
+    l = node("1", {"END"});
+    l.stdoutFile = dir() / "out";
+    f = runToEnd(l, 10s);
+    ASSERT_FALSE(f.timedOut) << "run " << runs + 1 << " waited on the FIFO";
+    const std::string shown = withoutAttributes(readFile(dir() / "out"));
+    EXPECT_TRUE(f.exited && (f.status == 0 || f.status == 16 || f.status == 255)) << f << "\n" << shown;
+    if (f.status == 255) {
+      EXPECT_NE(shown.find("File not found"), std::string::npos) << shown;
+    }
+  }
+  EXPECT_TRUE(swapper.swapping());
+  std::cout << "[ race     ] PCBOARD.DAT swapped with a FIFO: " << runs << " runs, none waited\n";
+}
+
+// --- 12. A board file of two names ------------------------------------------------------
+
+// PCBOARD.DAT with a second hard link: CHANGE stops with the access error
+// and leaves both names on the one file as it was.
+TEST_F(ProcessTest, ChangeRefusesABoardFileOfTwoNames) {
+  const fs::path pcb = dir() / "pcb";
+  fs::create_directory(pcb);
+  writeFile(pcb / "TAVRIKON.DAT", kEveryDay);
+  const std::string bytes = boardFile(198, {{113, "01:00"}});
+  writeFile(pcb / "PCBOARD.DAT", bytes);
+  ASSERT_EQ(::link((pcb / "PCBOARD.DAT").c_str(), (pcb / "PCBOARD.BAK").c_str()), 0);
+  Launch l = veldra({"CHANGE", pcb.string()});
+  l.stdoutFile = dir() / "out";
+  const Finished f = runToEnd(l, 60s);
+  const std::string shown = withoutAttributes(readFile(dir() / "out"));
+  EXPECT_TRUE(f.exited && f.status == 255) << f << "\n" << shown;
+  EXPECT_NE(shown.find("\r\nPath/File access error"), std::string::npos) << shown;
+  EXPECT_EQ(readFile(pcb / "PCBOARD.DAT"), bytes);
+  EXPECT_EQ(fs::hard_link_count(pcb / "PCBOARD.DAT"), 2u);
+  EXPECT_TRUE(fs::equivalent(pcb / "PCBOARD.DAT", pcb / "PCBOARD.BAK"));
+  EXPECT_EQ(entriesOf(pcb), (std::vector<std::string>{"PCBOARD.BAK", "PCBOARD.DAT", "TAVRIKON.DAT"}));
+}
+
+// --- 13. Files beside the board file ---------------------------------------------------------
+
+// In a group directory of the nodes, root's CHANGE leaves every file beside
+// PCBOARD.DAT that is not an abandoned temporary file of its own: backups,
+// rsync's temporaries, another user's notes (all of the shape today's main
+// removed), and one of its own shape that another user holds.
+TEST_F(SharedInstallTest, ChangeRemovesNoFileThatIsNotItsOwn) {
+  const auto group = testGroup("veldrabbs");
+  const auto member = testUser("veldranode", "veldrabbs");
+  ASSERT_TRUE(group && member);
+  const fs::path pcb = shared() / "pcb";
+  fs::create_directory(pcb);
+  ASSERT_EQ(::chown(pcb.c_str(), 0, *group), 0);
+  ASSERT_EQ(::chmod(pcb.c_str(), 02775), 0);
+  writeFile(pcb / "TAVRIKON.DAT", kEveryDay);
+  writeFile(pcb / "PCBOARD.DAT", boardFile(198, {{113, "01:00"}}));
+  const struct {
+    const char* name;
+    bool members;  // the group member's
+    bool cleared;
+  } files[] = {
+      {".PCBOARD.DAT.backup", false, false},
+      {".PCBOARD.DAT.orig01", false, false},
+      {".PCBOARD.DAT.a1B2c3", false, false},  // rsync's shape
+      {".PCBOARD.DAT.notes1", true, false},
+      {".PCBOARD.DAT.veldra-new.Theirs", true, false},
+      {".PCBOARD.DAT.veldra-new.Kill9x", false, true},  // root's own, left by a kill -9
+  };
+  std::vector<std::string> stays = {"PCBOARD.DAT", "TAVRIKON.DAT"};
+  for (const auto& file : files) {
+    writeFile(pcb / file.name, file.name);
+    ASSERT_EQ(::chmod((pcb / file.name).c_str(), 0600), 0);
+    if (file.members) {
+      ASSERT_EQ(::chown((pcb / file.name).c_str(), member->uid, *group), 0);
+    }
+    if (!file.cleared) stays.push_back(file.name);
+  }
+  std::sort(stays.begin(), stays.end());
+  const Finished f = runToEnd(as(std::nullopt, {"CHANGE", pcb.string()}), 60s);
+  EXPECT_TRUE(f.exited && f.status == 1) << f << "\n" << out();
+  EXPECT_EQ(readFile(pcb / "PCBOARD.DAT"), boardFile(198, {{113, "04:30"}}));
+  EXPECT_EQ(entriesOf(pcb), stays);
+  for (const auto& file : files) {
+    if (!file.cleared) {
+      EXPECT_EQ(readFile(pcb / file.name), file.name);
+    }
+  }
 }
 
 }  // namespace

@@ -211,7 +211,10 @@ TEST_F(SharedStateTest, TheLogIsWrittenThroughALinkOnlyWhereItsOwnerMayLeadThere
     writeCells(store, {0, 4});
 
     const Finished f = runWithOutput(nodeAt("1", s.where, store, {}), "out");
-    if (c.followed) {
+    // The directory is sticky and world-writable: the other user's entries
+    // there, their link or their file, are never taken, whatever the link
+    // rule would allow.
+    if (c.followed && c.linkOwner == Owner::Root && c.target != Target::OtherFile) {
       expectExit(f, 0, c.name);
       const std::string got = readFile(s.target);
       EXPECT_NE(got.find(std::string("Node 1 - ") + kNodeDown), std::string::npos) << c.name << ": " << got;
@@ -221,6 +224,7 @@ TEST_F(SharedStateTest, TheLogIsWrittenThroughALinkOnlyWhereItsOwnerMayLeadThere
       EXPECT_NE(output("out").find("STOP -- event log"), std::string::npos) << c.name << ": " << output("out");
       EXPECT_EQ(readFile(s.rootFile), kRootBytes) << c.name;
       EXPECT_FALSE(fs::exists(s.nothing)) << c.name << ": a file was made through a dangling link";
+      EXPECT_EQ(readFile(s.otherFile), "") << c.name;
       EXPECT_EQ(readCells(store).count, 4u) << c.name;
     }
     EXPECT_TRUE(fs::is_symlink(s.link)) << c.name;
@@ -268,9 +272,11 @@ TEST_F(SharedStateTest, ADirectoryLinkOfAnotherUserOnTheWayIsNotFollowed) {
   EXPECT_NE(output("set.out").find("Coordination cells " + (via / "cells").string()), std::string::npos)
       << output("set.out");
 
+  // Another user's entry in a sticky world-writable directory is not there
+  // for the names: the LOG directory is missing.
   writeCells(cells(), {0, 0});
-  expectExit(runWithOutput(nodeAt("1", via, cells(), {}), "log.out"), 255, "node-down");
-  EXPECT_NE(output("log.out").find("STOP -- event log"), std::string::npos) << output("log.out");
+  expectExit(runWithOutput(nodeAt("1", via, cells(), {}), "log.out"), 16, "node-down");
+  EXPECT_NE(output("log.out").find("Invalid File Path Specified"), std::string::npos) << output("log.out");
   EXPECT_TRUE(fs::is_empty(dir() / "root-only")) << "nothing is made in root's directory";
   EXPECT_EQ(readCells(cells()), (Cells{0, 0}));
 }

@@ -293,7 +293,6 @@ TEST(RotationRewrite, TouchesNeitherCellsNorEventLog) {
   EXPECT_FALSE(h.exists("BBS/TAVRIKON.LOG"));
   EXPECT_FALSE(h.exists("PCB/TAVRIKON.LOG"));
   EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), Op::OpenExclusive), 0);
-  EXPECT_EQ(std::count(h.calls.begin(), h.calls.end(), Op::OpenOutput), 0);
   // The only files it opens are its own two.
   std::set<std::string> opened;
   for (const auto& [op, name] : h.touched) opened.insert(name);
