@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -86,7 +87,13 @@ class CtlTest : public ProcessTest {
 
   // veldractl with its clock at `moment` (libfaketime), the nodes' clocks as they are.
   Ran ctlAt(const std::string& moment, std::vector<std::string> args) {
-    return ctl(std::move(args), {{"LD_PRELOAD", kFaketime}, {"FAKETIME", moment}, {"FAKETIME_NO_CACHE", "1"}});
+    // A sanitizer's runtime wants to be first; libfaketime only moves the clock.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    return ctl(std::move(args), {{"LD_PRELOAD", kFaketime},
+                                 {"FAKETIME", moment},
+                                 {"FAKETIME_NO_CACHE", "1"},
+                                 {"ASAN_OPTIONS", asanOptions}});
   }
 
   void expectExit(const Finished& f, int status, std::string_view who) {
