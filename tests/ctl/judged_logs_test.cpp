@@ -165,8 +165,8 @@ class ChangingHost : public veldra::testing::ForwardingHost {
   explicit ChangingHost(FakeHost& fake) : ForwardingHost(fake), fake_(fake) {}
   std::function<void(FakeHost&)> afterRead;
   int reads = 0, changeAt = 0;
-  Transfer read(int handle, char* buffer, std::size_t size) override {
-    Transfer t = ForwardingHost::read(handle, buffer, size);
+  ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override {
+    ErrorOr<std::size_t> t = ForwardingHost::read(handle, buffer, size);
     if (++reads == changeAt && afterRead) afterRead(fake_);
     return t;
   }
