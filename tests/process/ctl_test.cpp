@@ -284,6 +284,31 @@ TEST_F(CtlTest, StatusJudgesTheStoreAsVeldraDoes) {
   EXPECT_EQ(readCells(theirs), (Cells{255, 3}));
 }
 
+// --log - reads the log from standard input; a file is shown as typed.
+TEST_F(CtlTest, TheLogFromStandardInputOrAsAFile) {
+  const std::string night = "12-23-2026 22:00:00 Node 1 - Node Down Counter Updated\r\n"
+                            "12-23-2026 22:00:01 Node 1 - Event Started\r\n"
+                            "12-23-2026 22:05:01 Node 1 - Event Ended\r\n";
+  writeFile(logDir() / "TAVRIKON.LOG.1", night);
+  const fs::path out = dir() / "stdin-out";
+  Launch l;
+  l.argv = {"/bin/sh", "-c", std::string("exec \"$0\" report --log - --json < \"$1\" > \"$2\""), kVeldractl,
+            (logDir() / "TAVRIKON.LOG.1").string(), out.string()};
+  l.env.emplace("VELDRA_CELLS", cells().string());
+  expectExit(runToEnd(l, 60s), 0, "report --log -");
+  const nlohmann::json doc = nlohmann::json::parse(readFile(out));
+  EXPECT_EQ(doc["log"], "-");
+  ASSERT_EQ(doc["nights"].size(), 1u);
+  EXPECT_EQ(doc["nights"][0]["event_seconds"], 300);
+  const Ran typed = ctl({"report", "--log", (logDir() / "TAVRIKON.LOG.1").string(), "--json"});
+  EXPECT_EQ(nlohmann::json::parse(typed.out)["log"], (logDir() / "TAVRIKON.LOG.1").string());
+  const Ran watch = ctl({"status", "--log", "-", "--watch"});
+  EXPECT_EQ(watch.status(), 2) << watch.err;
+  const Ran none = ctl({"check", "--log", (dir() / "Nope").string()});
+  EXPECT_EQ(none.out, "VELDRA UNKNOWN - no event log " + (dir() / "Nope").string() + "\n");
+  EXPECT_EQ(none.status(), 3);
+}
+
 TEST_F(CtlTest, ScheduleTellsWhatChangeWouldDoAndWritesNothing) {
   const fs::path pcb = dir() / "pcb";
   fs::create_directory(pcb);
