@@ -21,7 +21,11 @@
 // is dropped (the rest of it, when part went out), and so is every text
 // after it, at once, until standard output takes writes again; the first
 // text then written is preceded by CR LF when the dropped one was cut
-// short, so that it starts a line of its own.
+// short, so that it starts a line of its own. The screen sequences to the
+// terminal have the same bound (the terminal stopped by Ctrl-S, or full):
+// a stalled one is dropped, and so is every one after it until the
+// terminal takes writes again.
+#include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -82,12 +86,12 @@ class LinuxHost final : public Host {
 
   // A name that finds nothing (empty, ending in a separator, "/" alone)
   // cannot be opened: PathFileAccess.
-  Opened openInput(std::string_view name) override;
-  Opened openExclusive(std::string_view name) override;
-  Transfer read(int handle, char* buffer, std::size_t size) override;
+  ErrorOr<int> openInput(std::string_view name) override;
+  ErrorOr<int> openExclusive(std::string_view name) override;
+  ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override;
   FileError write(int handle, std::string_view bytes) override;
   FileError seek(int handle, std::int64_t position) override;
-  FileSize size(int handle) override;
+  ErrorOr<std::int64_t> size(int handle) override;
   FileError truncate(int handle, std::int64_t length) override;
   FileError sync(int handle) override;
   // fdatasync on a network filesystem, nothing on a local one.
@@ -105,6 +109,9 @@ class LinuxHost final : public Host {
   // refuses O_TMPFILE, so that the tests can see that way too.
   void useNamedReplacements() { namedReplacements_ = true; }
 
+  // The signal whose tick bounds a console write: never held.
+  static int stallSignal();
+
  private:
   // The host name of a DOS-style name, or nothing when the name cannot
   // name an entry. Every probe and open goes through it.
@@ -117,13 +124,16 @@ class LinuxHost final : public Host {
   // when that maps to the same path again.
   std::optional<std::string> remapped(std::string_view dosName, const std::string& before);
   // An open at the mapped name, tried once more at a fresh mapping when
-  // it finds the entry missing (`openAt` leaves the errno in its second
-  // argument).
-  Opened openMapped(std::string_view name, const std::function<Opened(const std::string&, int&)>& openAt);
+  // it finds the entry missing (ENOENT).
+  ErrorOr<int> openMapped(std::string_view name, const std::function<ErrorOr<int>(const std::string&)>& openAt);
   // The open file behind an output-type open (output, exclusive), after
   // the name checks and the read-only check.
-  Opened openWritable(std::string_view name, int flags);
+  ErrorOr<int> openWritable(std::string_view name, int flags);
 
+  // From the log's lock to its close, the signals that end the run wait
+  // (blocked, counted for nested holds) and take effect at the release.
+  void holdEndSignals();
+  void releaseEndSignals();
   int terminal();  // the /dev/tty descriptor, or -1
   void leaveKeyMode();
   void closeTerminal();
@@ -140,6 +150,7 @@ class LinuxHost final : public Host {
   termios savedMode_{};         // the terminal's mode before key mode
   bool outputStalled_ = false;  // standard output took nothing within the bound
   bool textCut_ = false;        // the stalled text went out in part
+  bool screenStalled_ = false;  // the terminal took nothing within the bound
   bool namedReplacements_ = false;
   struct CellsStore {
     posix::Descriptor fd;
@@ -148,6 +159,9 @@ class LinuxHost final : public Host {
     ino_t inode = 0;
   };
   CellsStore cells_;
+  std::vector<int> locked_;      // exclusive opens: the end signals wait while one is open
+  int signalsHeld_ = 0;
+  sigset_t beforeHold_{};       // the signal mask before the first hold
   std::vector<int> freshReads_;  // exclusive opens on a network filesystem: reads bypass the cache
   LinuxDirectories directories_;
   DosNames names_{directories_};
