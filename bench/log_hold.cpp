@@ -28,7 +28,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Stopwatch = std::chrono::steady_clock;
 using namespace veldra;
 
 class HoldTimer final : public testing::ForwardingHost {
@@ -36,25 +36,25 @@ class HoldTimer final : public testing::ForwardingHost {
   explicit HoldTimer(Host& inner) : ForwardingHost(inner) {}
   std::vector<double> holds;  // microseconds
 
-  Opened openExclusive(std::string_view n) override {
-    Opened o = ForwardingHost::openExclusive(n);
-    if (o.ok()) {
-      lockedAt_ = Clock::now();
-      lockHandle_ = o.handle;
+  ErrorOr<int> openExclusive(std::string_view n) override {
+    ErrorOr<int> o = ForwardingHost::openExclusive(n);
+    if (o) {
+      lockedAt_ = Stopwatch::now();
+      lockHandle_ = *o;
     }
     return o;
   }
   FileError close(int h) override {
     FileError e = ForwardingHost::close(h);
     if (h == lockHandle_) {
-      holds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - lockedAt_).count());
+      holds.push_back(std::chrono::duration<double, std::micro>(Stopwatch::now() - lockedAt_).count());
       lockHandle_ = -1;
     }
     return e;
   }
 
  private:
-  Clock::time_point lockedAt_;
+  Stopwatch::time_point lockedAt_;
   int lockHandle_ = -1;
 };
 

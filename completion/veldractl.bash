@@ -14,8 +14,9 @@ _veldractl() {
     fi
     case $prev in
         --log)
+            # a directory, a log file (TAVRIKON.LOG.1), or - for standard input
             compopt -o filenames 2>/dev/null
-            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return 0 ;;
         --svg)
             compopt -o filenames 2>/dev/null
@@ -24,15 +25,15 @@ _veldractl() {
         --day)
             mapfile -t COMPREPLY < <(compgen -W "sunday monday tuesday wednesday thursday friday saturday" -- "$cur")
             return 0 ;;
-        --nights | --within)
+        --nights | --within | --max-event)
             return 0 ;;
     esac
     local options
     case ${COMP_WORDS[1]} in
-        status) options="--log --watch --help" ;;
-        report) options="--log --nights --json --svg --help" ;;
+        status) options="--log --watch --max-event --help" ;;
+        report) options="--log --nights --json --svg --max-event --help" ;;
         schedule) options="--day --help" ;;
-        check) options="--log --within --help" ;;
+        check) options="--log --within --max-event --help" ;;
         *) return 0 ;;
     esac
     if [[ $cur == -* || ${COMP_WORDS[1]} != schedule ]]; then

@@ -26,7 +26,7 @@ using veldra::testing::FakeHost;
 class ShortReads final : public veldra::testing::ForwardingHost {
  public:
   ShortReads(FakeHost& inner, std::size_t chunk) : ForwardingHost(inner), chunk_(chunk) {}
-  veldra::Transfer read(int h, char* b, std::size_t s) override { return ForwardingHost::read(h, b, std::min(s, chunk_)); }
+  veldra::ErrorOr<std::size_t> read(int h, char* b, std::size_t s) override { return ForwardingHost::read(h, b, std::min(s, chunk_)); }
 
  private:
   std::size_t chunk_;

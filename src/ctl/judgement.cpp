@@ -102,6 +102,8 @@ class Judge {
   void add(std::string what, std::string probably, std::string clears, int status = kWarning) {
     j_.anomalies.push_back({std::move(what), std::move(probably), std::move(clears), status});
   }
+  // A time of the night, with its date when it is not on today's.
+  std::string at(std::int64_t t) const { return whenText(t, c_.now); }
   std::string mainName() const { return main_ ? main_->label : std::string("the main node"); }
   bool settling() const { return live_ && n_.ended && c_.now <= *n_.ended + kEndGrace; }
 
@@ -125,12 +127,12 @@ class Judge {
       j_.since = n_.sysopAsked;
       j_.until = *n_.sysopAsked + kLongestWait;
       if (c_.now > *j_.until + kWaitMargin)
-        return stuck(mainName() + " asked the operator at " + clockText(*n_.sysopAsked) +
+        return stuck(mainName() + " asked the operator at " + at(*n_.sysopAsked) +
                          " and logged no answer past the longest wait (" + durationText(kLongestWait) + ")",
                      "its run is gone (killed?) and the flag holds the secondary nodes: veldra END on " +
                          mainName() + " releases them");
-      set(NightState::WaitingForOperator, "asked at " + clockText(*n_.sysopAsked) + ", at most until " +
-                                              clockText(*j_.until),
+      set(NightState::WaitingForOperator, "asked at " + at(*n_.sysopAsked) + ", at most until " +
+                                              at(*j_.until),
           "the operator answers at " + mainName() + "'s keyboard", kOk);
       return missingStarted();
     }
@@ -141,7 +143,7 @@ class Judge {
                        " (--max-event)",
                    "see whether " + mainName() + "'s event work is still running; veldra END, once it is done "
                    "or gone, releases the secondary nodes");
-    set(NightState::EventRunning, "since " + clockText(*n_.started), "END at the end of the event work", kOk);
+    set(NightState::EventRunning, "since " + at(*n_.started), "END at the end of the event work", kOk);
     missingStarted();
   }
 
@@ -164,7 +166,7 @@ class Judge {
                      "its run is gone (killed?) and the count holds the nodes down: veldra RESET, then run the "
                      "night again or leave it to the next");
       set(NightState::WaitingForNodes,
-          mainName() + " waits since " + clockText(*main_->down) + ", at most until " + clockText(*j_.until),
+          mainName() + " waits since " + at(*main_->down) + ", at most until " + at(*j_.until),
           "each node's event batch brings it down", kOk);
       return;
     }
@@ -210,7 +212,7 @@ class Judge {
         else
           add(node.label + " waits for a start after the event ended",
               *node.down > *n_.ended ? "it came down after the event ended" : "the event passed within one poll, unseen",
-              live_ ? "it gives up by " + clockText(*node.down + kLongestWait) : "nothing now");
+              live_ ? "it gives up by " + at(*node.down + kLongestWait) : "nothing now");
         continue;
       }
       add(node.label + " never saw the completion", "its run was killed, or the flag was raised again after END",

@@ -37,25 +37,26 @@ bool LogReader::fill() {
   if (end_ == buffer_.size()) return false;
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
       static_cast<std::int64_t>(buffer_.size() - end_), to_ - readTo_));
-  Transfer t;
+  std::size_t count = 0;
   if (memory_) {
     const auto at = static_cast<std::size_t>(std::min<std::int64_t>(readTo_, static_cast<std::int64_t>(memory_->size())));
-    t.count = std::min(want, memory_->size() - at);
-    std::memcpy(buffer_.data() + end_, memory_->data() + at, t.count);
+    count = std::min(want, memory_->size() - at);
+    std::memcpy(buffer_.data() + end_, memory_->data() + at, count);
   } else {
-    t = host_.read(handle_, buffer_.data() + end_, want);
+    const ErrorOr<std::size_t> t = host_.read(handle_, buffer_.data() + end_, want);
+    if (!t) {
+      error_ = t.error().code();
+      return false;
+    }
+    count = *t;
   }
-  if (t.error != FileError::None) {
-    error_ = t.error;
-    return false;
-  }
-  if (t.count == 0) {
+  if (count == 0) {
     to_ = readTo_;  // the file is shorter than it was
     shrank_ = true;
     return false;
   }
-  end_ += t.count;
-  readTo_ += static_cast<std::int64_t>(t.count);
+  end_ += count;
+  readTo_ += static_cast<std::int64_t>(count);
   return true;
 }
 

@@ -123,21 +123,25 @@ std::string legend(int top) {
   std::string s = "<g class=\"legend\">\n";
   int x = 10;
   auto item = [&](const std::string& swatch, const std::string& words, int width) {
-    s += swatch + text("legend", x + 22, y + 11, words, "#24292f", " font-size=\"12\"");
+    s += swatch + text("legend", x + 21, y + 10, words, "#24292f", " font-size=\"11\"");
     x += width;
   };
   item(rect("legend-wait", x, y, 16, 12, "#fff1c2", "#d4a72c"), "main node waits for the nodes", 205);
-  item(rect("legend-event", x, y, 16, 12, "#ddf4ff", "#54aeff"), "event", 70);
+  item(rect("legend-event", x, y, 16, 12, "#ddf4ff", "#54aeff"), "event", 58);
   item("<line x1=\"" + std::to_string(x) + "\" y1=\"" + std::to_string(y + 6) + "\" x2=\"" + std::to_string(x + 16) +
            "\" y2=\"" + std::to_string(y + 6) + "\" stroke=\"" + std::string(kGrey) + "\" stroke-width=\"3\"/>\n",
-       "a node's lines", 120);
-  for (const auto& [fill, words, width] : {std::tuple{kGreen, "completed", 100}, {kRed, "failed, timed out", 135},
-                                          {kGrey, "unfinished", 100}}) {
+       "a node's lines", 105);
+  item("<line x1=\"" + std::to_string(x) + "\" y1=\"" + std::to_string(y + 6) + "\" x2=\"" + std::to_string(x + 16) +
+           "\" y2=\"" + std::to_string(y + 6) + "\" stroke=\"" + std::string(kGrey) +
+           "\" stroke-width=\"2\" stroke-dasharray=\"4 3\"/>\n",
+       "still waiting", 98);
+  for (const auto& [fill, words, width] : {std::tuple{kGreen, "completed", 90}, {kRed, "failed, timed out", 122},
+                                          {kGrey, "unfinished", 90}}) {
     item("<circle cx=\"" + std::to_string(x + 8) + "\" cy=\"" + std::to_string(y + 6) + "\" r=\"6\" fill=\"" +
              std::string(fill) + "\"/>\n",
          words, width);
   }
-  item(rect("legend-missing", x, y, 16, 12, "#ffebe9", kRed), "never came down", 140);
+  item(rect("legend-missing", x, y, 16, 12, "#ffebe9", kRed), "never came down", 125);
   return s + "</g>\n";
 }
 
@@ -160,7 +164,8 @@ std::string nightSvg(const Night& n, const Judgement& j, int top) {
   std::string s = "<g class=\"night\" data-date=\"" + dateText(n.first) + "\" data-state=\"" +
                   std::string(nightStateText(j.state)) + "\">\n";
   s += text("title", 10, top + 16, titleOf(n, j), statusColour(j.status), " font-weight=\"bold\"");
-  std::string why = j.reason;
+  // The reason, when the title does not already say it all.
+  std::string why = j.state == NightState::Completed ? "" : j.reason;
   if (!j.anomalies.empty()) why += std::string(why.empty() ? "" : "; ") + j.anomalies.front().what;
   if (j.anomalies.size() > 1) why += " (and " + std::to_string(j.anomalies.size() - 1) + " more)";
   if (!why.empty()) s += text("reason", 10, top + 33, why, "#57606a", " font-size=\"12\"");
@@ -241,7 +246,9 @@ std::string overviewSvg(const std::vector<SvgOverview>& rows, int top) {
     s += "<g class=\"overview-night\" data-state=\"" + std::string(nightStateText(o.state)) + "\">\n";
     s += text("label", 10, y + 12, label, statusColour(o.status), " font-size=\"11\"");
     auto x = [&](std::int64_t t) { return axis.x(intoDay(t, o.first)); };
-    if (o.down && o.started) s += rect("overview-wait", x(*o.down), y + 3, x(*o.started) - x(*o.down), kOverviewRow - 6, "#fff1c2", "#d4a72c");
+    const std::optional<std::int64_t> waited = o.started ? o.started : o.aborted ? o.aborted : std::optional(o.last);
+    if (o.down && waited)
+      s += rect("overview-wait", x(*o.down), y + 3, x(*waited) - x(*o.down), kOverviewRow - 6, "#fff1c2", "#d4a72c");
     if (o.started) {
       const std::int64_t until = o.ended && *o.ended >= *o.started ? *o.ended : o.last;
       s += rect("overview-event", x(*o.started), y + 3, x(until) - x(*o.started), kOverviewRow - 6, "#ddf4ff", "#54aeff");
@@ -261,6 +268,7 @@ SvgOverview svgOverviewOf(const Night& n, const Judgement& j) {
   o.last = std::max(j.asOf, n.last);
   if (const NodeNight* main = n.mainNode()) o.down = main->down;
   o.started = n.started;
+  o.aborted = n.aborted;
   if (n.endedAfterStart()) o.ended = n.ended;
   o.state = j.state;
   o.status = j.status;

@@ -19,7 +19,7 @@ std::string xmlText(std::string_view dosText);
 // needed once every night has been counted.
 struct SvgOverview {
   std::int64_t first = 0, last = 0;
-  std::optional<std::int64_t> down, started, ended;  // the main node's down, the event
+  std::optional<std::int64_t> down, started, ended, aborted;  // the main node's down, the event
   NightState state = NightState::Completed;
   int status = kOk;
   std::size_t nodes = 0, missing = 0;

@@ -32,19 +32,19 @@ OpenLog openLog(Host& host, const LogChoice& choice) {
     log.error = "no event log " + log.fileSpec;
     return log;
   }
-  const Opened o = host.openInput(log.fileSpec);
-  if (!o.ok()) {
-    log.error = log.fileSpec + ": " + std::string(fileErrorText(o.error));
+  const ErrorOr<int> o = host.openInput(log.fileSpec);
+  if (!o) {
+    log.error = log.fileSpec + ": " + std::string(fileErrorText(o.error().code()));
     return log;
   }
-  const FileSize size = host.size(o.handle);
-  if (!size.ok()) {
-    host.close(o.handle);
-    log.error = log.fileSpec + ": " + std::string(fileErrorText(size.error));
+  const ErrorOr<std::int64_t> size = host.size(*o);
+  if (!size) {
+    host.close(*o);
+    log.error = log.fileSpec + ": " + std::string(fileErrorText(size.error().code()));
     return log;
   }
-  log.handle = o.handle;
-  log.size = size.bytes;
+  log.handle = *o;
+  log.size = *size;
   return log;
 }
 
@@ -65,15 +65,15 @@ std::string rotatedBeside(const std::string& fileSpec) {
 
 std::string changedUnder(Host& host, const OpenLog& log) {
   if (log.memory) return "";
-  const FileSize now = host.size(log.handle);
-  if (now.ok() && now.bytes < log.size)
+  const ErrorOr<std::int64_t> now = host.size(log.handle);
+  if (now && *now < log.size)
     return log.fileSpec + ": the log was cut short while it was read (copytruncate?); read it again";
   // A log replaced meanwhile is a new, shorter file under the same name.
-  const Opened again = host.openInput(log.fileSpec);
-  if (!again.ok()) return log.fileSpec + ": the log was moved away while it was read (rotated?); read it again";
-  const FileSize size = host.size(again.handle);
-  host.close(again.handle);
-  if (size.ok() && size.bytes < log.size)
+  const ErrorOr<int> again = host.openInput(log.fileSpec);
+  if (!again) return log.fileSpec + ": the log was moved away while it was read (rotated?); read it again";
+  const ErrorOr<std::int64_t> size = host.size(*again);
+  host.close(*again);
+  if (size && *size < log.size)
     return log.fileSpec + ": the log was replaced while it was read (rotated?); read it again";
   return "";
 }

@@ -29,16 +29,16 @@ void refuseField(TextFile& f) {
 int readByte(Host& host, TextFile& f) {
   if (!f.moreData) return kEnd;
   if (f.position >= f.count) {
-    Transfer t = host.read(f.handle, f.buffer, sizeof f.buffer);
-    if (t.error != FileError::None) {
-      f.readError = t.error;
+    const ErrorOr<std::size_t> t = host.read(f.handle, f.buffer, sizeof f.buffer);
+    if (!t) {
+      f.readError = t.error().code();
       f.moreData = false;
       return kEnd;
     }
-    f.count = t.count;
+    f.count = *t;
     f.position = 0;
-    if (f.keepsBytes) f.keptBytes.append(f.buffer, t.count);
-    if (t.count == 0) {
+    if (f.keepsBytes) f.keptBytes.append(f.buffer, f.count);
+    if (f.count == 0) {
       f.moreData = false;
       return kEnd;
     }
@@ -97,48 +97,52 @@ std::string trimField(const std::string& raw) {
 FileError open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText) {
   const char letter = modeText.empty() ? '\0' : asciiUpper(modeText[0]);
   if (letter != 'I') return FileError::PathFileAccess;
-  const Opened o = host.openInput(fileSpec);
-  if (!o.ok()) return o.error;
-  reset(file, FileMode::Input, o.handle);
+  const ErrorOr<int> o = host.openInput(fileSpec);
+  if (!o) return o.error().code();
+  reset(file, FileMode::Input, *o);
   return FileError::None;
 }
 
 FileError openAppendExclusive(Host& host, TextFile& file, std::string_view fileSpec) {
-  Opened o = host.openExclusive(fileSpec);
-  if (!o.ok()) return o.error;
-  reset(file, FileMode::Append, o.handle);
+  const ErrorOr<int> o = host.openExclusive(fileSpec);
+  if (!o) return o.error().code();
+  const int handle = *o;
+  reset(file, FileMode::Append, handle);
   file.moreData = false;
 
   // Write over a Ctrl-Z among the last 128 bytes, as a DOS editor left it.
-  const FileSize length = host.size(o.handle);
-  if (!length.ok()) {
-    host.close(o.handle);
+  const ErrorOr<std::int64_t> length = host.size(handle);
+  if (!length) {
+    host.close(handle);
     file.mode = FileMode::Closed;
-    return length.error;
+    return length.error().code();
   }
-  const std::int64_t size = length.bytes;
+  const std::int64_t size = *length;
   std::int64_t writeAt = size;
   if (size > 0) {
     const std::int64_t from = size > 128 ? size - 128 : 0;
-    FileError e = host.seek(o.handle, from);
+    FileError e = host.seek(handle, from);
     char tail[128];
-    Transfer t{};
-    if (e == FileError::None) t = host.read(o.handle, tail, sizeof tail);
-    if (e == FileError::None) e = t.error;
+    std::size_t count = 0;
+    if (e == FileError::None) {
+      const ErrorOr<std::size_t> t = host.read(handle, tail, sizeof tail);
+      if (t) count = *t;
+      else e = t.error().code();
+    }
     if (e != FileError::None) {
-      host.close(o.handle);
+      host.close(handle);
       file.mode = FileMode::Closed;
       return e;
     }
-    for (std::size_t i = 0; i < t.count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (tail[i] == kCtrlZ) {
         writeAt = from + static_cast<std::int64_t>(i);
         break;
       }
     }
   }
-  if (FileError e = host.seek(o.handle, writeAt); e != FileError::None) {
-    host.close(o.handle);
+  if (FileError e = host.seek(handle, writeAt); e != FileError::None) {
+    host.close(handle);
     file.mode = FileMode::Closed;
     return e;
   }

@@ -31,30 +31,11 @@ struct ClockReading {
 
 enum class Entry { None, Directory, File };
 
-// An open file or the error that refused it.
-struct Opened {
-  int handle = -1;
-  FileError error = FileError::None;
-  bool ok() const { return error == FileError::None; }
-};
-
-// The length of an open file, or why it cannot be told.
-struct FileSize {
-  std::int64_t bytes = 0;
-  FileError error = FileError::None;
-  bool ok() const { return error == FileError::None; }
-};
-
 // The two cells as a reader finds them.
 struct CellsReading {
   std::string store;  // the store's name
   std::uint8_t flag = 0;
   std::uint8_t count = 0;
-};
-
-struct Transfer {
-  std::size_t count = 0;
-  FileError error = FileError::None;
 };
 
 // A new file being written to replace an existing one whole (by rename).
@@ -138,12 +119,14 @@ class Files {
   // node's emulator.
   virtual char separator() { return '/'; }
 
-  virtual Opened openInput(std::string_view name) = 0;
-  virtual Opened openExclusive(std::string_view name) = 0;   // read-write, locked, created
-  virtual Transfer read(int handle, char* buffer, std::size_t size) = 0;
+  // Each open gives the handle of the open file.
+  virtual ErrorOr<int> openInput(std::string_view name) = 0;
+  virtual ErrorOr<int> openExclusive(std::string_view name) = 0;  // read-write, locked, created
+  // The count of bytes read; 0 at the end.
+  virtual ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) = 0;
   virtual FileError write(int handle, std::string_view bytes) = 0;
   virtual FileError seek(int handle, std::int64_t position) = 0;
-  virtual FileSize size(int handle) = 0;
+  virtual ErrorOr<std::int64_t> size(int handle) = 0;
   virtual FileError truncate(int handle, std::int64_t length) = 0;  // cut to `length` bytes
   virtual FileError sync(int handle) = 0;
   // What was written has reached the file's server, where other machines

@@ -183,74 +183,87 @@ Entry LinuxHost::probe(std::string_view name) {
 
 // --- Files -----------------------------------------------------------------
 
-Opened LinuxHost::openMapped(std::string_view name, const std::function<Opened(const std::string&, int&)>& openAt) {
-  if (hasWildcard(name)) return {-1, FileError::PathFileAccess};
+// A refusal of the host's own (a wildcard, a directory, a read-only file,
+// the link rule): PathFileAccess, and no errno, so no new mapping is tried.
+HostError refusedOpen(const std::string& name, const char* why, FileError code = FileError::PathFileAccess) {
+  return HostError::refused("open", name, why, code);
+}
+
+ErrorOr<int> LinuxHost::openMapped(std::string_view name, const std::function<ErrorOr<int>(const std::string&)>& openAt) {
+  if (hasWildcard(name)) return refusedOpen(std::string(name), "a wildcard names no one file");
   const auto path = hostName(name);
-  if (!path) return {-1, unnamedError(name)};
-  int err = 0;
-  Opened o = openAt(*path, err);
-  if (o.ok() || err != ENOENT) return o;
+  if (!path) return refusedOpen(std::string(name), "names no entry", unnamedError(name));
+  ErrorOr<int> o = openAt(*path);
+  if (o || o.error().errnum() != ENOENT) return o;
   // A kept mapping may name an entry that is gone: map the name once more.
   const auto again = remapped(name, *path);
-  return again ? openAt(*again, err) : o;
+  return again ? openAt(*again) : o;
 }
 
-// An open that the link rule or the system refused; `err` the errno behind
-// it, or 0 for a refusal (which no new mapping of the name changes).
-static Opened followFailed(const posix::Followed& f, FileCall call, int& err) {
-  err = f.refusal == posix::Refusal::None ? f.error : 0;
-  return {-1, followError(f, call)};
+// An open that the link rule or the system refused.
+static HostError followFailed(const posix::Followed& f, FileCall call, const std::string& path) {
+  switch (f.refusal) {
+    case posix::Refusal::None: break;
+    case posix::Refusal::LinkOwner: return refusedOpen(path, "a symbolic link on the way is not followed", followError(f, call));
+    case posix::Refusal::DanglingLink: return refusedOpen(path, "a symbolic link to nothing", followError(f, call));
+    case posix::Refusal::Foreign:
+      return refusedOpen(path, "another user's entry in a sticky world-writable directory", followError(f, call));
+    case posix::Refusal::Special: return refusedOpen(path, "not a regular file", followError(f, call));
+  }
+  return HostError("open", path, f.error, followError(f, call));
 }
 
-Opened LinuxHost::openInput(std::string_view name) {
-  return openMapped(name, [](const std::string& path, int& err) -> Opened {
+ErrorOr<int> LinuxHost::openInput(std::string_view name) {
+  return openMapped(name, [](const std::string& path) -> ErrorOr<int> {
     posix::Followed f = posix::openFollowed(path, O_RDONLY);
-    if (!f.ok()) return followFailed(f, FileCall::InputOpen, err);
-    if (S_ISDIR(f.st.st_mode)) return {-1, FileError::PathFileAccess};
-    return {f.fd.release(), FileError::None};
+    if (!f.ok()) return followFailed(f, FileCall::InputOpen, path);
+    if (S_ISDIR(f.st.st_mode)) return refusedOpen(path, "a directory");
+    return f.fd.release();
   });
 }
 
-Opened LinuxHost::openWritable(std::string_view name, int flags) {
-  return openMapped(name, [flags](const std::string& path, int& err) -> Opened {
+ErrorOr<int> LinuxHost::openWritable(std::string_view name, int flags) {
+  return openMapped(name, [flags](const std::string& path) -> ErrorOr<int> {
     posix::Followed f = posix::openFollowed(path, flags | O_CREAT, 0666);
-    if (!f.ok()) return followFailed(f, FileCall::OutputOpen, err);
+    if (!f.ok()) return followFailed(f, FileCall::OutputOpen, path);
     // Checked by mode, not by access(): root is kept off read-only files
     // too. Opening changed nothing: there is no truncation.
-    if (!f.created && readOnlyForUser(f.st)) return {-1, FileError::PathFileAccess};
-    return {f.fd.release(), FileError::None};
+    if (!f.created && readOnlyForUser(f.st)) return refusedOpen(path, "read-only");
+    return f.fd.release();
   });
 }
 
-Opened LinuxHost::openExclusive(std::string_view name) {
-  Opened o = openWritable(name, O_RDWR);
-  if (!o.ok()) return o;
+ErrorOr<int> LinuxHost::openExclusive(std::string_view name) {
+  ErrorOr<int> o = openWritable(name, O_RDWR);
+  if (!o) return o;
+  const int fd = *o;
   // Told before the lock is taken: on a network filesystem that is a round
   // trip to the server, which the other nodes need not wait for.
-  const bool shared = posix::onNetworkFilesystem(o.handle);
-  if (retried([&] { return ::flock(o.handle, LOCK_EX | LOCK_NB); }) < 0) {
+  const bool shared = posix::onNetworkFilesystem(fd);
+  if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
     const int err = errno;
-    ::close(o.handle);
-    return {-1, fileErrorFor(FileCall::Lock, err)};
+    ::close(fd);
+    return HostError("lock", std::string(name), err, fileErrorFor(FileCall::Lock, err));
   }
   // Another client may have written since this one last read the file:
   // under the lock its reads go to the file itself.
-  if (shared) freshReads_.push_back(o.handle);
-  return o;
+  if (shared) freshReads_.push_back(fd);
+  return fd;
 }
 
-Transfer LinuxHost::read(int handle, char* buffer, std::size_t size) {
+ErrorOr<std::size_t> LinuxHost::read(int handle, char* buffer, std::size_t size) {
+  auto failed = [handle](int err) { return HostError("read", "handle " + std::to_string(handle), err, fileErrorFor(FileCall::Read, err)); };
   ssize_t n;
   if (std::find(freshReads_.begin(), freshReads_.end(), handle) != freshReads_.end()) {
     const off_t at = ::lseek(handle, 0, SEEK_CUR);
-    if (at < 0) return {0, fileErrorFor(FileCall::Read, errno)};
+    if (at < 0) return failed(errno);
     n = posix::readFresh(handle, buffer, size, at, false);
-    if (n > 0 && ::lseek(handle, at + n, SEEK_SET) < 0) return {0, fileErrorFor(FileCall::Read, errno)};
+    if (n > 0 && ::lseek(handle, at + n, SEEK_SET) < 0) return failed(errno);
   } else {
     n = retried([&] { return ::read(handle, buffer, size); });
   }
-  if (n < 0) return {0, fileErrorFor(FileCall::Read, errno)};
-  return {static_cast<std::size_t>(n), FileError::None};
+  if (n < 0) return failed(errno);
+  return static_cast<std::size_t>(n);
 }
 
 FileError LinuxHost::write(int handle, std::string_view bytes) {
@@ -266,14 +279,15 @@ FileError LinuxHost::seek(int handle, std::int64_t position) {
 
 // The size as the file's server has it: a network filesystem's client may
 // hold an older one (attribute cache), which statx is told not to trust.
-FileSize LinuxHost::size(int handle) {
+ErrorOr<std::int64_t> LinuxHost::size(int handle) {
+  auto failed = [handle](int err) { return HostError("size", "handle " + std::to_string(handle), err, fileErrorFor(FileCall::Position, err)); };
   struct statx sx;
   if (::statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE))
-    return {static_cast<std::int64_t>(sx.stx_size), FileError::None};
-  if (errno != ENOSYS && errno != EINVAL) return {0, fileErrorFor(FileCall::Position, errno)};
+    return static_cast<std::int64_t>(sx.stx_size);
+  if (errno != ENOSYS && errno != EINVAL) return failed(errno);
   struct stat st;
-  if (::fstat(handle, &st) < 0) return {0, fileErrorFor(FileCall::Position, errno)};
-  return {static_cast<std::int64_t>(st.st_size), FileError::None};
+  if (::fstat(handle, &st) < 0) return failed(errno);
+  return static_cast<std::int64_t>(st.st_size);
 }
 
 FileError LinuxHost::truncate(int handle, std::int64_t length) {

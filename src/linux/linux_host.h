@@ -81,12 +81,12 @@ class LinuxHost final : public Host {
 
   // A name that finds nothing (empty, ending in a separator, "/" alone)
   // cannot be opened: PathFileAccess.
-  Opened openInput(std::string_view name) override;
-  Opened openExclusive(std::string_view name) override;
-  Transfer read(int handle, char* buffer, std::size_t size) override;
+  ErrorOr<int> openInput(std::string_view name) override;
+  ErrorOr<int> openExclusive(std::string_view name) override;
+  ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override;
   FileError write(int handle, std::string_view bytes) override;
   FileError seek(int handle, std::int64_t position) override;
-  FileSize size(int handle) override;
+  ErrorOr<std::int64_t> size(int handle) override;
   FileError truncate(int handle, std::int64_t length) override;
   FileError sync(int handle) override;
   // fdatasync on a network filesystem, nothing on a local one.
@@ -116,12 +116,11 @@ class LinuxHost final : public Host {
   // when that maps to the same path again.
   std::optional<std::string> remapped(std::string_view dosName, const std::string& before);
   // An open at the mapped name, tried once more at a fresh mapping when
-  // it finds the entry missing (`openAt` leaves the errno in its second
-  // argument).
-  Opened openMapped(std::string_view name, const std::function<Opened(const std::string&, int&)>& openAt);
+  // it finds the entry missing (ENOENT).
+  ErrorOr<int> openMapped(std::string_view name, const std::function<ErrorOr<int>(const std::string&)>& openAt);
   // The open file behind an output-type open (output, exclusive), after
   // the name checks and the read-only check.
-  Opened openWritable(std::string_view name, int flags);
+  ErrorOr<int> openWritable(std::string_view name, int flags);
 
   int terminal();  // the /dev/tty descriptor, or -1
   void leaveKeyMode();

@@ -172,7 +172,8 @@ TEST(Check, TheJudgementOfTheNightAtEveryMoment) {
       {"waiting for nodes a poll past the bound", waiting, "23:01:02", 0, 2, 2,
        "CRITICAL - night of 12-23-2026: stuck, 2 nodes, Node 1 has waited for the other nodes 1 h 01 min, past the "
        "longest wait (1 h 00 min); to clear: its run is gone (killed?) and the count holds the nodes down: veldra RESET"},
-      {"an event of 4 hours", running, "+02:00:05", 255, 2, 0, "OK - night of 12-23-2026: event running, 2 nodes, since 22:00:05"},
+      {"an event of 4 hours, begun yesterday: its date shown", running, "+02:00:05", 255, 2, 0,
+       "OK - night of 12-23-2026: event running, 2 nodes, since 12-23-2026 22:00:05"},
       {"an event a poll past --max-event", running, "+02:00:07", 255, 2, 2,
        "CRITICAL - night of 12-23-2026: stuck, 2 nodes, the event has run 4 h 00 min, past the bound of 4 h 00 min "
        "(--max-event); to clear: see whether Node 1's event work is still running; veldra END"},

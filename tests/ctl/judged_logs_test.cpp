@@ -158,15 +158,15 @@ TEST(RotatedLog, TheLogAsTypedFromADirectoryAFileOrStandardInput) {
   EXPECT_EQ(check(h, "empty").out, "VELDRA UNKNOWN - no event log empty/TAVRIKON.LOG\n");
 }
 
-// A log cut short (copytruncate) or replaced (create) while it is read:
+// A log cut short (copytruncate) while it is read:
 // a failure with a status, and no document, no picture, no half of one.
 class ChangingHost : public veldra::testing::ForwardingHost {
  public:
   explicit ChangingHost(FakeHost& fake) : ForwardingHost(fake), fake_(fake) {}
   std::function<void(FakeHost&)> afterRead;
   int reads = 0, changeAt = 0;
-  Transfer read(int handle, char* buffer, std::size_t size) override {
-    Transfer t = ForwardingHost::read(handle, buffer, size);
+  ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override {
+    ErrorOr<std::size_t> t = ForwardingHost::read(handle, buffer, size);
     if (++reads == changeAt && afterRead) afterRead(fake_);
     return t;
   }
@@ -175,7 +175,7 @@ class ChangingHost : public veldra::testing::ForwardingHost {
   FakeHost& fake_;
 };
 
-TEST(ChangedLog, ACutOrAReplacedLogIsAFailureNeverHalfADocument) {
+TEST(ChangedLog, ACutLogIsAFailureNeverHalfADocument) {
   std::string log;
   for (int d = 1; d <= 28; ++d) {
     char date[16];
@@ -187,20 +187,19 @@ TEST(ChangedLog, ACutOrAReplacedLogIsAFailureNeverHalfADocument) {
   ASSERT_GT(log.size(), 3u * 64 * 1024);
   struct Case {
     const char* name;
-    int changeAt;  // the read after which the log changes
-    bool replace;
+    int changeAt;  // the read after which the log is cut
     std::size_t nights;
     bool json;
     bool svg;
     std::string error;
   };
   const Case cases[] = {
-      {"cut during the first pass, every night as JSON", 2, false, 0, true, false,
+      {"cut during the first pass, every night as JSON", 2, 0, true, false,
        "the log was cut short while it was read (copytruncate?)"},
-      {"cut during the second pass, every night as JSON", 8, false, 0, true, false,
+      {"cut during the second pass, every night as JSON", 8, 0, true, false,
        "the log was cut short while it was read (copytruncate?)"},
-      {"cut, with a picture", 2, false, 0, false, true, "the log was cut short while it was read (copytruncate?)"},
-      {"cut, the newest ten", 2, false, 10, false, false, "the log was cut short while it was read (copytruncate?)"},
+      {"cut, with a picture", 2, 0, false, true, "the log was cut short while it was read (copytruncate?)"},
+      {"cut, the newest ten", 2, 10, false, false, "the log was cut short while it was read (copytruncate?)"},
   };
   for (const Case& c : cases) {
     FakeHost fake;
@@ -209,13 +208,7 @@ TEST(ChangedLog, ACutOrAReplacedLogIsAFailureNeverHalfADocument) {
     fake.addFile("bbs/TAVRIKON.LOG", log);
     ChangingHost h(fake);
     h.changeAt = c.changeAt;
-    h.afterRead = [&](FakeHost& host) {
-      if (c.replace) {
-        host.files["BBS/TAVRIKON.LOG"] = entry(D23, "00:00:01", "Node 1", logged::nodeDown);
-      } else {
-        host.files["BBS/TAVRIKON.LOG"].resize(100);
-      }
-    };
+    h.afterRead = [&](FakeHost& host) { host.files["BBS/TAVRIKON.LOG"].resize(100); };
     ReportOptions o;
     o.logDirectory = LogChoice("bbs");
     o.nights = c.nights;

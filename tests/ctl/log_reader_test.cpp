@@ -10,6 +10,7 @@ namespace veldra::ctl {
 namespace {
 
 using veldra::testing::FakeHost;
+using veldra::testing::Opened;
 
 struct Read {
   std::vector<std::string> lines;  // "!" before a cut line

@@ -131,6 +131,11 @@ namespace {
 
 constexpr const char* kStore = "/dev/shm/veldra-cells";
 
+// A refused call as the fake says it: the error's own text, no errno.
+HostError failure(const char* call, const std::string& name, FileError code) {
+  return HostError::refused(call, name, std::string(fileErrorText(code)), code);
+}
+
 HostError cellsError(const char* call, const std::string& reason) { return HostError::refused(call, kStore, reason); }
 
 }  // namespace
@@ -192,36 +197,36 @@ int FakeHost::openHandle(OpenFile file) {
   return handle;
 }
 
-Opened FakeHost::openInput(std::string_view raw) {
-  if (FileError e = injected(Op::OpenInput, key(raw)); e != FileError::None) return {-1, e};
+ErrorOr<int> FakeHost::openInput(std::string_view raw) {
+  if (FileError e = injected(Op::OpenInput, key(raw)); e != FileError::None) return failure("open", key(raw), e);
   const std::string name = key(raw);
-  if (FileError e = pathError(name); e != FileError::None) return {-1, e};
-  if (!files.count(name)) return {-1, FileError::FileNotFound};
-  return {openHandle({name, 0, false, name}), FileError::None};
+  if (FileError e = pathError(name); e != FileError::None) return failure("open", key(raw), e);
+  if (!files.count(name)) return failure("open", key(raw), FileError::FileNotFound);
+  return openHandle({name, 0, false, name});
 }
 
-Opened FakeHost::openExclusive(std::string_view raw) {
-  if (FileError e = injected(Op::OpenExclusive, key(raw)); e != FileError::None) return {-1, e};
+ErrorOr<int> FakeHost::openExclusive(std::string_view raw) {
+  if (FileError e = injected(Op::OpenExclusive, key(raw)); e != FileError::None) return failure("open", key(raw), e);
   const std::string name = key(raw);
-  if (locked.count(name)) return {-1, FileError::PermissionDenied};
+  if (locked.count(name)) return failure("open", key(raw), FileError::PermissionDenied);
   for (const auto& [h, f] : open_)
-    if (f.name == name) return {-1, FileError::PermissionDenied};
-  if (FileError e = pathError(name); e != FileError::None) return {-1, e};
-  if (readOnly.count(name)) return {-1, FileError::PathFileAccess};
+    if (f.name == name) return failure("open", key(raw), FileError::PermissionDenied);
+  if (FileError e = pathError(name); e != FileError::None) return failure("open", key(raw), e);
+  if (readOnly.count(name)) return failure("open", key(raw), FileError::PathFileAccess);
   files[name];
-  return {openHandle({name, 0, true, name}), FileError::None};
+  return openHandle({name, 0, true, name});
 }
 
-Transfer FakeHost::read(int handle, char* buffer, std::size_t size) {
-  if (FileError e = injected(Op::Read, nameOf(handle)); e != FileError::None) return {0, e};
+ErrorOr<std::size_t> FakeHost::read(int handle, char* buffer, std::size_t size) {
+  if (FileError e = injected(Op::Read, nameOf(handle)); e != FileError::None) return failure("read", nameOf(handle), e);
   auto it = open_.find(handle);
-  if (it == open_.end()) return {0, FileError::PathFileAccess};
+  if (it == open_.end()) return failure("read", nameOf(handle), FileError::PathFileAccess);
   const std::string& bytes = files[it->second.name];
   std::size_t from = static_cast<std::size_t>(std::min(it->second.position, static_cast<std::int64_t>(bytes.size())));
   std::size_t n = std::min(size, bytes.size() - from);
   std::copy_n(bytes.data() + from, n, buffer);
   it->second.position += static_cast<std::int64_t>(n);
-  return {n, FileError::None};
+  return n;
 }
 
 FileError FakeHost::write(int handle, std::string_view bytes) {
@@ -244,11 +249,11 @@ FileError FakeHost::seek(int handle, std::int64_t position) {
   return FileError::None;
 }
 
-FileSize FakeHost::size(int handle) {
-  if (FileError e = injected(Op::Size, nameOf(handle)); e != FileError::None) return {0, e};
+ErrorOr<std::int64_t> FakeHost::size(int handle) {
+  if (FileError e = injected(Op::Size, nameOf(handle)); e != FileError::None) return failure("size", nameOf(handle), e);
   auto it = open_.find(handle);
-  if (it == open_.end()) return {0, FileError::PathFileAccess};
-  return {static_cast<std::int64_t>(files[it->second.name].size()), FileError::None};
+  if (it == open_.end()) return failure("size", nameOf(handle), FileError::PathFileAccess);
+  return static_cast<std::int64_t>(files[it->second.name].size());
 }
 
 FileError FakeHost::truncate(int handle, std::int64_t length) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/file_error_printer.h"
+#include "common/host_results.h"
 #include "host/host.h"
 
 namespace veldra::testing {
@@ -82,12 +83,12 @@ class FakeHost final : public Host {
   ErrorOr<void> storeCell(int index, std::uint8_t value) override;
   ErrorOr<CellsReading> peekCells() override;
   Entry probe(std::string_view name) override;
-  Opened openInput(std::string_view name) override;
-  Opened openExclusive(std::string_view name) override;
-  Transfer read(int handle, char* buffer, std::size_t size) override;
+  ErrorOr<int> openInput(std::string_view name) override;
+  ErrorOr<int> openExclusive(std::string_view name) override;
+  ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override;
   FileError write(int handle, std::string_view bytes) override;
   FileError seek(int handle, std::int64_t position) override;
-  FileSize size(int handle) override;
+  ErrorOr<std::int64_t> size(int handle) override;
   FileError truncate(int handle, std::int64_t length) override;
   FileError sync(int handle) override;
   FileError publish(int handle) override;

@@ -21,12 +21,12 @@ class ForwardingHost : public Host {
   ErrorOr<CellsReading> peekCells() override { return inner_.peekCells(); }
   ErrorOr<void> storeCell(int index, std::uint8_t value) override { return inner_.storeCell(index, value); }
   Entry probe(std::string_view name) override { return inner_.probe(name); }
-  Opened openInput(std::string_view name) override { return inner_.openInput(name); }
-  Opened openExclusive(std::string_view name) override { return inner_.openExclusive(name); }
-  Transfer read(int handle, char* buffer, std::size_t size) override { return inner_.read(handle, buffer, size); }
+  ErrorOr<int> openInput(std::string_view name) override { return inner_.openInput(name); }
+  ErrorOr<int> openExclusive(std::string_view name) override { return inner_.openExclusive(name); }
+  ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override { return inner_.read(handle, buffer, size); }
   FileError write(int handle, std::string_view bytes) override { return inner_.write(handle, bytes); }
   FileError seek(int handle, std::int64_t position) override { return inner_.seek(handle, position); }
-  FileSize size(int handle) override { return inner_.size(handle); }
+  ErrorOr<std::int64_t> size(int handle) override { return inner_.size(handle); }
   FileError truncate(int handle, std::int64_t length) override { return inner_.truncate(handle, length); }
   FileError sync(int handle) override { return inner_.sync(handle); }
   FileError publish(int handle) override { return inner_.publish(handle); }

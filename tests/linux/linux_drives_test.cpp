@@ -13,9 +13,14 @@
 #include <string>
 
 #include "common/file_error_printer.h"
+#include "common/host_results.h"
 #include "linux/linux_host.h"
 
 namespace veldra {
+
+using testing::FileSize;
+using testing::Opened;
+using testing::Transfer;
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,7 +96,7 @@ TEST_F(LinuxDrivesTest, WithoutADriveMapNamesAreHostPaths) {
   const Opened o = host.openInput((root_ / "OUTSIDE.DAT").string());
   EXPECT_TRUE(o.ok()) << o.error;
   if (o.ok()) host.close(o.handle);
-  EXPECT_EQ(host.openInput("C:\\BBS\\NODE1\\PCBOARD.DAT").error, FileError::PathNotFound);
+  EXPECT_EQ(Opened(host.openInput("C:\\BBS\\NODE1\\PCBOARD.DAT")).error, FileError::PathNotFound);
 }
 
 }  // namespace

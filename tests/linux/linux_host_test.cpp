@@ -2,6 +2,7 @@
 // errors, the coordination cells, the console, the keyboard and the clock.
 // Every test runs in a fresh temporary directory of its own.
 #include "common/file_error_printer.h"
+#include "common/host_results.h"
 #include "linux/linux_host.h"
 #include "host/screen_codes.h"
 #include "common/file_keeping.h"
@@ -37,6 +38,10 @@
 #include <vector>
 
 namespace veldra {
+
+using testing::FileSize;
+using testing::Opened;
+using testing::Transfer;
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,7 +96,7 @@ class LinuxHostTest : public ::testing::Test {
   std::string readAll(int handle) {
     std::string text;
     char buffer[64];
-    for (Transfer t; (t = host_.read(handle, buffer, sizeof buffer)).count > 0;) text.append(buffer, t.count);
+    for (std::size_t n; (n = Transfer(host_.read(handle, buffer, sizeof buffer)).count) > 0;) text.append(buffer, n);
     return text;
   }
 
@@ -330,7 +335,7 @@ TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
   const int other = ::open("EVENT.LOG", O_RDWR | O_CREAT, 0644);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
-  EXPECT_EQ(host_.openExclusive("EVENT.LOG").error, FileError::PermissionDenied);
+  EXPECT_EQ(Opened(host_.openExclusive("EVENT.LOG")).error, FileError::PermissionDenied);
 
   ASSERT_EQ(::flock(other, LOCK_UN), 0);
   Opened held = host_.openExclusive("EVENT.LOG");
@@ -338,7 +343,7 @@ TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
   // Now the host keeps out the others: another program, a second open.
   EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
   EXPECT_EQ(errno, EWOULDBLOCK);
-  EXPECT_EQ(host_.openExclusive("EVENT.LOG").error, FileError::PermissionDenied);
+  EXPECT_EQ(Opened(host_.openExclusive("EVENT.LOG")).error, FileError::PermissionDenied);
 
   EXPECT_EQ(host_.close(held.handle), FileError::None);
   EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -351,7 +356,7 @@ TEST_F(LinuxHostTest, WritableOpenKeepsTheContentUntilTruncated) {
   makeFile("node.dat", "old content");
   Opened o = host_.openExclusive("NODE.DAT");
   ASSERT_TRUE(o.ok());
-  EXPECT_EQ(host_.size(o.handle).bytes, 11);
+  EXPECT_EQ(FileSize(host_.size(o.handle)).bytes, 11);
   EXPECT_EQ(host_.truncate(o.handle, 0), FileError::None);
   EXPECT_EQ(host_.write(o.handle, "new"), FileError::None);
   EXPECT_EQ(host_.sync(o.handle), FileError::None);
@@ -363,7 +368,7 @@ TEST_F(LinuxHostTest, ExclusiveHandleReadsWritesAndSeeks) {
   Opened log = host_.openExclusive("TAVRIKON.LOG");
   ASSERT_TRUE(log.ok());
   EXPECT_EQ(host_.write(log.handle, "line one\r\n\x1a"), FileError::None);
-  EXPECT_EQ(host_.size(log.handle).bytes, 11);
+  EXPECT_EQ(FileSize(host_.size(log.handle)).bytes, 11);
   EXPECT_EQ(host_.seek(log.handle, 5), FileError::None);
   EXPECT_EQ(readAll(log.handle), "one\r\n\x1a");
   EXPECT_EQ(host_.seek(log.handle, 10), FileError::None);
@@ -383,7 +388,7 @@ TEST_F(LinuxHostTest, MisusedHandlesAreAccessErrors) {
   host_.close(in.handle);
   host_.close(out.handle);
   EXPECT_EQ(host_.close(in.handle), FileError::PathFileAccess);
-  EXPECT_EQ(host_.size(in.handle).error, FileError::PathFileAccess);
+  EXPECT_EQ(FileSize(host_.size(in.handle)).error, FileError::PathFileAccess);
 }
 
 // A FIFO, a device or a socket where a file is named is never opened

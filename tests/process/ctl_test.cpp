@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -86,7 +87,13 @@ class CtlTest : public ProcessTest {
 
   // veldractl with its clock at `moment` (libfaketime), the nodes' clocks as they are.
   Ran ctlAt(const std::string& moment, std::vector<std::string> args) {
-    return ctl(std::move(args), {{"LD_PRELOAD", kFaketime}, {"FAKETIME", moment}, {"FAKETIME_NO_CACHE", "1"}});
+    // A sanitizer's runtime wants to be first; libfaketime only moves the clock.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    return ctl(std::move(args), {{"LD_PRELOAD", kFaketime},
+                                 {"FAKETIME", moment},
+                                 {"FAKETIME_NO_CACHE", "1"},
+                                 {"ASAN_OPTIONS", asanOptions}});
   }
 
   void expectExit(const Finished& f, int status, std::string_view who) {
@@ -275,6 +282,31 @@ TEST_F(CtlTest, StatusJudgesTheStoreAsVeldraDoes) {
       << r.out;
   EXPECT_EQ(r.out.find("RESET"), std::string::npos) << r.out;
   EXPECT_EQ(readCells(theirs), (Cells{255, 3}));
+}
+
+// --log - reads the log from standard input; a file is shown as typed.
+TEST_F(CtlTest, TheLogFromStandardInputOrAsAFile) {
+  const std::string night = "12-23-2026 22:00:00 Node 1 - Node Down Counter Updated\r\n"
+                            "12-23-2026 22:00:01 Node 1 - Event Started\r\n"
+                            "12-23-2026 22:05:01 Node 1 - Event Ended\r\n";
+  writeFile(logDir() / "TAVRIKON.LOG.1", night);
+  const fs::path out = dir() / "stdin-out";
+  Launch l;
+  l.argv = {"/bin/sh", "-c", std::string("exec \"$0\" report --log - --json < \"$1\" > \"$2\""), kVeldractl,
+            (logDir() / "TAVRIKON.LOG.1").string(), out.string()};
+  l.env.emplace("VELDRA_CELLS", cells().string());
+  expectExit(runToEnd(l, 60s), 0, "report --log -");
+  const nlohmann::json doc = nlohmann::json::parse(readFile(out));
+  EXPECT_EQ(doc["log"], "-");
+  ASSERT_EQ(doc["nights"].size(), 1u);
+  EXPECT_EQ(doc["nights"][0]["event_seconds"], 300);
+  const Ran typed = ctl({"report", "--log", (logDir() / "TAVRIKON.LOG.1").string(), "--json"});
+  EXPECT_EQ(nlohmann::json::parse(typed.out)["log"], (logDir() / "TAVRIKON.LOG.1").string());
+  const Ran watch = ctl({"status", "--log", "-", "--watch"});
+  EXPECT_EQ(watch.status(), 2) << watch.err;
+  const Ran none = ctl({"check", "--log", (dir() / "Nope").string()});
+  EXPECT_EQ(none.out, "VELDRA UNKNOWN - no event log " + (dir() / "Nope").string() + "\n");
+  EXPECT_EQ(none.status(), 3);
 }
 
 TEST_F(CtlTest, ScheduleTellsWhatChangeWouldDoAndWritesNothing) {
