@@ -11,7 +11,9 @@
 
 #include "ctl/judgement.h"
 #include "ctl/night.h"
-#include "ctl/view.h"
+#include "ctl/log_file.h"
+#include "ctl/output.h"
+#include "ctl/store.h"
 #include "host/host.h"
 
 namespace veldra::ctl {

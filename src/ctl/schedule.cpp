@@ -4,6 +4,7 @@
 #include "ctl/cp437.h"
 #include "night/outcome.h"
 #include "rotation/plan.h"
+#include "text/ascii.h"
 #include "text/date_format.h"
 #include "console/routines.h"
 
@@ -13,10 +14,10 @@ namespace {
 
 // A weekday named in any case by at least its first three letters.
 std::optional<std::string> weekdayNamed(const std::string& day) {
-  const std::string wanted = upperCased(day);
+  const std::string wanted = asciiUpper(day);
   if (wanted.size() >= 3)
     for (std::string_view name : kWeekdayNames) {
-      std::string full = upperCased(name);
+      std::string full = asciiUpper(name);
       while (!full.empty() && full.back() == ' ') full.pop_back();
       if (wanted.size() <= full.size() && full.compare(0, wanted.size(), wanted) == 0) return std::string(name);
     }
@@ -77,7 +78,7 @@ int scheduleCommand(Host& host, const std::string& directory, const std::optiona
       return 2;
     }
   }
-  const std::string pcboardDirectory = upperCased(directory);
+  const std::string pcboardDirectory = asciiUpper(directory);
   std::string text;
   if (pathProbe(host, pcboardDirectory) != 0) {
     out(std::string(style.paint(sgr::red)) + "CHANGE would refuse: Invalid File Path Specified" +

@@ -2,10 +2,22 @@
 // The cells as veldractl reads them: through the host's cells role, so the
 // store's name, its link rule, its file type and whose store may be used
 // are veldra's own; read-only, nothing made or changed.
-#include "ctl/view.h"
+#include <cstdint>
+#include <string>
+
 #include "host/host.h"
 
 namespace veldra::ctl {
+
+// The two cells as a reader sees them: the store may be missing, refused
+// or short.
+struct CellsView {
+  std::string store;    // its path
+  std::string problem;  // empty when both bytes were read
+  bool missing = false;
+  std::uint8_t flag = 0;
+  std::uint8_t count = 0;
+};
 
 // A store veldra would refuse is shown as refused, with veldra's reason.
 CellsView readCellsStore(Cells& cells);

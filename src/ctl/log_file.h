@@ -1,6 +1,7 @@
 #pragma once
-// What the subcommands share: where their output goes, colours, the cells
-// as read, and the event log opened for reading.
+// The event log opened for reading as --log names it: a directory (its
+// TAVRIKON.LOG), a log file, or standard input; and whether it changed
+// under the reading.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,34 +12,6 @@
 #include "host/host.h"
 
 namespace veldra::ctl {
-
-using Sink = std::function<void(std::string_view)>;
-
-struct Style {
-  bool colour = false;  // a terminal, and no NO_COLOR
-  std::string_view paint(std::string_view sgr) const { return colour ? sgr : std::string_view(); }
-};
-
-namespace sgr {
-inline constexpr std::string_view reset = "\x1b[0m";
-inline constexpr std::string_view bold = "\x1b[1m";
-inline constexpr std::string_view red = "\x1b[31m";
-inline constexpr std::string_view green = "\x1b[32m";
-inline constexpr std::string_view yellow = "\x1b[33m";
-inline constexpr std::string_view cyan = "\x1b[36m";
-}  // namespace sgr
-
-// The two cells as a reader sees them: the store may be missing or short.
-struct CellsView {
-  std::string store;    // its path
-  std::string problem;  // empty when both bytes were read
-  bool missing = false;
-  std::uint8_t flag = 0;
-  std::uint8_t count = 0;
-};
-
-// ASCII letters upper-cased, as veldra's command tail is.
-std::string upperCased(std::string_view s);
 
 // What --log names, as typed: a directory (its TAVRIKON.LOG), a file (a
 // rotated TAVRIKON.LOG.1), or "-" for standard input, whose bytes main

@@ -1,12 +1,9 @@
 // The event log opened for reading as --log names it.
-#include "ctl/view.h"
+#include "ctl/log_file.h"
 
 #include "night/run_state.h"
-#include "text/ascii.h"
 
 namespace veldra::ctl {
-
-std::string upperCased(std::string_view s) { return asciiUpper(s); }
 
 OpenLog openLog(Host& host, const LogChoice& choice) {
   OpenLog log;
