@@ -131,6 +131,24 @@ std::size_t Night::nodesDown() const {
   return down + moreNodes;
 }
 
+std::vector<const NodeNight*> nodesInLabelOrder(const Night& n) {
+  std::vector<const NodeNight*> nodes;
+  for (const NodeNight& node : n.nodes) nodes.push_back(&node);
+  auto number = [](const std::string& label) -> std::optional<unsigned long> {
+    const std::string rest = label.substr(std::min<std::size_t>(5, label.size()));
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return std::stoul(rest);
+  };
+  std::stable_sort(nodes.begin(), nodes.end(), [&](const NodeNight* a, const NodeNight* b) {
+    const auto x = number(a->label), y = number(b->label);
+    if (x && y) return *x < *y;
+    if (x || y) return x.has_value();
+    return a->label < b->label;
+  });
+  return nodes;
+}
+
 void RecentNodes::annotate(Night& n) {
   n.missing.clear();
   if (!recent_.empty()) {

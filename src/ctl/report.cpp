@@ -114,7 +114,8 @@ std::string nightText(const Night& n, const Judgement& j, const Style& style, st
   std::size_t width = 0;
   for (const NodeNight& node : n.nodes) width = std::max(width, toUtf8(node.label).size());
   for (const MissingNode& m : n.missing) width = std::max(width, toUtf8(m.label).size());
-  for (const NodeNight& node : n.nodes) {
+  for (const NodeNight* in : nodesInLabelOrder(n)) {
+    const NodeNight& node = *in;
     const std::string label = toUtf8(node.label);
     text += "  " + label + std::string(width - label.size(), ' ') + "  down " +
             (node.down ? clockText(*node.down) : std::string("--:--:--")) + "  " + std::string(stateText(node.state)) +

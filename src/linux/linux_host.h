@@ -37,6 +37,7 @@
 #include "dos/dos_names.h"
 #include "dos/drive_map.h"
 #include "host/host.h"
+#include "linux/posix.h"
 
 namespace veldra {
 
@@ -152,7 +153,7 @@ class LinuxHost final : public Host {
   bool screenStalled_ = false;  // the terminal took nothing within the bound
   bool namedReplacements_ = false;
   struct CellsStore {
-    int fd = -1;
+    posix::Descriptor fd;
     bool shared = false;  // on a network filesystem
     dev_t device = 0;     // what the store's name led to when it was opened
     ino_t inode = 0;
