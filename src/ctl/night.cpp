@@ -155,14 +155,14 @@ void RecentNodes::annotate(Night& n) {
     std::vector<std::pair<std::string, std::pair<std::size_t, std::int64_t>>> counted;  // label: nights, last
     for (const Seen& s : recent_)
       for (const auto& [label, last] : s.down) {
-        auto it = std::find_if(counted.begin(), counted.end(), [&](const auto& c) { return c.first == label; });
+        auto it = std::find_if(counted.begin(), counted.end(), [&label = label](const auto& c) { return c.first == label; });
         if (it == counted.end()) counted.push_back({label, {1, last}});
         else it->second = {it->second.first + 1, std::max(it->second.second, last)};
       }
     for (const auto& [label, seen] : counted) {
       if (seen.first * 2 < recent_.size()) continue;
       const bool tonight = std::any_of(n.nodes.begin(), n.nodes.end(),
-                                       [&](const NodeNight& t) { return t.label == label && t.down; });
+                                       [&label = label](const NodeNight& t) { return t.label == label && t.down; });
       if (!tonight) n.missing.push_back({label, seen.second});
     }
   }
