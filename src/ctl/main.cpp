@@ -266,6 +266,7 @@ int main(int argc, char** argv) {
     return statusCommand(host, lookOptions(p, choice), readCellsStore(host), outputStyle(), toOut, toErr);
   }
   if (command == "report") {
+    if (p.svg && *p.svg == "-" && p.json) return usageError("--svg - and --json both write to standard output");
     const CellsView cells = readCellsStore(host);
     ReportOptions options;
     options.logDirectory = choice;

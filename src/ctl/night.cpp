@@ -132,20 +132,38 @@ std::size_t Night::nodesDown() const {
   return down + moreNodes;
 }
 
+std::vector<const NodeNight*> nodesInLabelOrder(const Night& n) {
+  std::vector<const NodeNight*> nodes;
+  for (const NodeNight& node : n.nodes) nodes.push_back(&node);
+  auto number = [](const std::string& label) -> std::optional<unsigned long> {
+    const std::string rest = label.substr(std::min<std::size_t>(5, label.size()));
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return std::stoul(rest);
+  };
+  std::stable_sort(nodes.begin(), nodes.end(), [&](const NodeNight* a, const NodeNight* b) {
+    const auto x = number(a->label), y = number(b->label);
+    if (x && y) return *x < *y;
+    if (x || y) return x.has_value();
+    return a->label < b->label;
+  });
+  return nodes;
+}
+
 void RecentNodes::annotate(Night& n) {
   n.missing.clear();
   if (!recent_.empty()) {
     std::vector<std::pair<std::string, std::pair<std::size_t, std::int64_t>>> counted;  // label: nights, last
     for (const Seen& s : recent_)
       for (const auto& [label, last] : s.down) {
-        auto it = std::find_if(counted.begin(), counted.end(), [&](const auto& c) { return c.first == label; });
+        auto it = std::find_if(counted.begin(), counted.end(), [&label = label](const auto& c) { return c.first == label; });
         if (it == counted.end()) counted.push_back({label, {1, last}});
         else it->second = {it->second.first + 1, std::max(it->second.second, last)};
       }
     for (const auto& [label, seen] : counted) {
       if (seen.first * 2 < recent_.size()) continue;
       const bool tonight = std::any_of(n.nodes.begin(), n.nodes.end(),
-                                       [&](const NodeNight& t) { return t.label == label && t.down; });
+                                       [&label = label](const NodeNight& t) { return t.label == label && t.down; });
       if (!tonight) n.missing.push_back({label, seen.second});
     }
   }

@@ -92,6 +92,10 @@ struct Night {
   std::size_t nodesDown() const;
 };
 
+// The nodes in the order of their labels: "Node 10" after "Node 9" (the
+// rest of the label as a number where it is one), the others after them.
+std::vector<const NodeNight*> nodesInLabelOrder(const Night& n);
+
 // The nodes a night is expected to have: those that came down on at least
 // half of the recent nights before it (kRecentNights). Nights are given in
 // log order; each is told which expected nodes it lacks.

@@ -115,7 +115,8 @@ std::string nightText(const Night& n, const Judgement& j, const Style& style, st
   std::size_t width = 0;
   for (const NodeNight& node : n.nodes) width = std::max(width, toUtf8(node.label).size());
   for (const MissingNode& m : n.missing) width = std::max(width, toUtf8(m.label).size());
-  for (const NodeNight& node : n.nodes) {
+  for (const NodeNight* in : nodesInLabelOrder(n)) {
+    const NodeNight& node = *in;
     const std::string label = toUtf8(node.label);
     text += "  " + label + std::string(width - label.size(), ' ') + "  down " +
             (node.down ? clockText(*node.down) : std::string("--:--:--")) + "  " + std::string(stateText(node.state)) +
@@ -146,6 +147,18 @@ int reportCommand(Host& host, const ReportOptions& options, const Style& style, 
     err("veldractl: " + e + "\n");
     return 1;
   };
+  // The files the picture must never overwrite: the log read, the one
+  // beside it, the store, and the installation's files beside the log and
+  // here.
+  Guarded guarded;
+  if (!log.memory) {
+    const std::size_t slash = log.fileSpec.rfind('/');
+    guarded.files = {log.fileSpec, rotatedBeside(log.fileSpec)};
+    guarded.directories.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : log.fileSpec.substr(0, slash));
+  }
+  guarded.directories.push_back(".");
+  if (options.cells) guarded.files.push_back(options.cells->store);
+
   JudgeContext context;
   context.now = civilSeconds(host.now());
   context.maxEvent = options.maxEvent;
@@ -258,8 +271,13 @@ int reportCommand(Host& host, const ReportOptions& options, const Style& style, 
   }
   if (options.svgFile) {
     picture += svgTail();
+    // "-": the picture is standard output, in place of the text.
+    if (*options.svgFile == "-") {
+      out(picture);
+      return 0;
+    }
     SvgFile svg;
-    error = svg.open(*options.svgFile);
+    error = svg.open(*options.svgFile, guarded);
     if (error.empty()) error = svg.write(picture);
     if (error.empty()) error = svg.close();
     if (!error.empty()) return fail(error);

@@ -62,7 +62,8 @@ int statusCommand(Host& host, const LookOptions& options, const CellsView& cells
   std::size_t width = 0;
   for (const NodeNight& n : night.nodes) width = std::max(width, toUtf8(n.label).size());
   for (const MissingNode& m : night.missing) width = std::max(width, toUtf8(m.label).size());
-  for (const NodeNight& n : night.nodes) {
+  for (const NodeNight* node : nodesInLabelOrder(night)) {
+    const NodeNight& n = *node;
     const std::string label = toUtf8(n.label);
     const std::string state(stateText(n.state));
     text += "  " + padded(label, width, label.size()) + (n.main ? "  main " : "       ") +

@@ -100,25 +100,6 @@ std::string text(const char* cls, int x, int y, const std::string& dosText, std:
          "\" fill=\"" + std::string(fill) + "\"" + extra + ">" + xmlText(dosText) + "</text>\n";
 }
 
-// "Node 10" after "Node 9": labels whose rest is a number in its order, the others after them by their bytes.
-std::vector<const NodeNight*> inLabelOrder(const Night& n) {
-  std::vector<const NodeNight*> nodes;
-  for (const NodeNight& node : n.nodes) nodes.push_back(&node);
-  auto number = [](const std::string& label) -> std::optional<unsigned long> {
-    const std::string rest = label.substr(std::min<std::size_t>(5, label.size()));
-    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string::npos)
-      return std::nullopt;
-    return std::stoul(rest);
-  };
-  std::stable_sort(nodes.begin(), nodes.end(), [&](const NodeNight* a, const NodeNight* b) {
-    const auto x = number(a->label), y = number(b->label);
-    if (x && y) return *x < *y;
-    if (x || y) return x.has_value();
-    return a->label < b->label;
-  });
-  return nodes;
-}
-
 std::string legend(int top) {
   const int y = top + 8;
   std::string s = "<g class=\"legend\">\n";
@@ -158,7 +139,7 @@ std::string titleOf(const Night& n, const Judgement& j) {
 std::string nightSvg(const Night& n, const Judgement& j, int top) {
   const std::int64_t end = std::max(j.asOf, n.last);
   const Axis axis(n.first, end, kLabels, kWidth - kRight);
-  const std::vector<const NodeNight*> nodes = inLabelOrder(n);
+  const std::vector<const NodeNight*> nodes = nodesInLabelOrder(n);
   const int rows = static_cast<int>(nodes.size() + n.missing.size());
   const int rowsTop = top + kHead;
   const int bottom = rowsTop + rows * kRow;

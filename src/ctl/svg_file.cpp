@@ -1,12 +1,15 @@
-// The SVG file opened without following a link at its name, truncated, and
-// written whole.
+// The SVG file opened without following a link at its name, judged, cut to
+// nothing, and written whole.
 #include "ctl/svg_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "night/run_state.h"
 #include "text/ascii.h"
@@ -28,14 +31,62 @@ SvgFile::~SvgFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string SvgFile::open(const std::string& path) {
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool installationName(const std::string& entry) {
+  const std::string name = asciiUpper(entry);
+  return name == "TAVRIKON.DAT" || name == "PCBOARD.DAT" || name.starts_with(kEventLogName);
+}
+
+// The guarded file that `st` is, or nothing.
+std::optional<std::string> guardedAs(const struct stat& st, const Guarded& guarded) {
+  struct stat g;
+  for (const std::string& file : guarded.files)
+    if (::stat(file.c_str(), &g) == 0 && sameFile(st, g)) return file;
+  for (const std::string& dir : guarded.directories) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) continue;
+    std::optional<std::string> found;
+    while (const dirent* e = ::readdir(d)) {
+      if (!installationName(e->d_name) || ::fstatat(::dirfd(d), e->d_name, &g, 0) != 0 || !sameFile(st, g)) continue;
+      found = (dir.ends_with('/') ? dir : dir + "/") + e->d_name;
+      break;
+    }
+    ::closedir(d);
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
+// Why a file that is there may not be written, or empty.
+std::string refusal(const std::string& path, const struct stat& st, const Guarded& guarded) {
+  if (!S_ISREG(st.st_mode)) return path + ": not written, it is not a regular file (- writes to standard output)";
+  if (const auto g = guardedAs(st, guarded)) return path + ": not written, it is " + *g + " under another name";
+  if (st.st_nlink > 1) return path + ": not written, it has other names, and may be a file of the installation";
+  return {};
+}
+
+}  // namespace
+
+std::string SvgFile::open(const std::string& path, const Guarded& guarded) {
   path_ = path;
-  const std::string name = asciiUpper(baseName(path));
-  if (name == kEventLogName || name == "TAVRIKON.DAT" || name == "PCBOARD.DAT")
-    return path + ": not written, it is a file of the installation";
-  do fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (installationName(baseName(path))) return path + ": not written, it is a file of the installation";
+  // Looked at before the open, so that no device or FIFO is opened at all;
+  // and once open, the file itself is judged (it may have been swapped
+  // meanwhile), and only then cut to nothing.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0)
+    if (std::string why = refusal(path, st, guarded); !why.empty()) return why;
+  do fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0 && errno == ENXIO) return path + ": not written, it is not a regular file (- writes to standard output)";
   if (fd_ < 0) return failed(path, errno);
+  if (::fstat(fd_, &st) != 0) return failed(path, errno);
+  if (std::string why = refusal(path, st, guarded); !why.empty()) return why;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0 || ::ftruncate(fd_, 0) != 0) return failed(path, errno);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace veldra::posix {
@@ -63,125 +64,142 @@ bool foreign(const struct stat& dir, const std::string& name, const struct stat&
   return sticky && name != "." && name != ".." && !trusted(entry.st_uid);
 }
 
-}  // namespace
-
-PathEnd walk(const std::string& path) {
-  PathEnd end;
-  // Owners of untrusted links whose text ends at the last entry, and how
-  // many such texts are still being walked: a walk that fails inside one
-  // fails the link's rule, as a link to nothing does.
-  std::vector<uid_t> lastOwners;
-  int openLinks = 0;
-  auto fail = [&](int err) {
-    if (openLinks > 0 || !lastOwners.empty()) {
-      end.refusal = Refusal::LinkOwner;
-      err = EACCES;
-    }
-    end.error = err;
-    return std::move(end);
-  };
-  std::deque<Step> todo;
-  auto finish = [&]() {
-    // Links whose text ends here point to the last entry.
-    for (const Step& left : todo)
-      if (left.linkEnd) lastOwners.push_back(left.linkOwner);
-    for (uid_t owner : lastOwners)
-      if (!end.exists || end.entry.st_uid != owner) {
-        end.refusal = Refusal::LinkOwner;
-        end.error = EACCES;
-      }
-    return std::move(end);
-  };
-  if (path.empty()) return fail(ENOENT);
-  std::string at = path.front() == '/' ? "/" : ".";
-  end.dir = openDirectory(AT_FDCWD, at.c_str());
-  struct stat dirStat;
-  if (!end.dir.ok() || ::fstat(end.dir.get(), &dirStat) < 0) return fail(errno);
-
-  std::size_t parts = prependComponents(todo, path);
-  int links = 0;
-  while (!todo.empty()) {
-    const Step step = std::move(todo.front());
-    todo.pop_front();
-    if (step.linkEnd) {
-      --openLinks;
-      if (parts == 0) {
-        lastOwners.push_back(step.linkOwner);
+// One walk of a path: what is left of it, where it stands, and the links
+// whose rule is still to be judged.
+class Walk {
+ public:
+  PathEnd from(const std::string& path) {
+    if (path.empty()) return fail(ENOENT);
+    at_ = path.front() == '/' ? "/" : ".";
+    if (int err = enter(openDirectory(AT_FDCWD, at_.c_str()))) return fail(err);
+    parts_ = prependComponents(todo_, path);
+    while (!todo_.empty()) {
+      const Step step = std::move(todo_.front());
+      todo_.pop_front();
+      if (step.linkEnd) {
+        if (!linkEndJudged(step.linkOwner)) return refused();
         continue;
       }
-      // A directory on the way: judged on the descriptor the walk goes on from.
-      if (dirStat.st_uid != step.linkOwner) {
-        end.refusal = Refusal::LinkOwner;
-        return fail(EACCES);
-      }
-      continue;
+      const bool last = --parts_ == 0;
+      if (step.part == "." && !last) continue;
+      if (std::optional<PathEnd> done = take(step.part, last)) return std::move(*done);
     }
-    --parts;
-    const bool last = parts == 0;
-    const std::string& part = step.part;
-    if (part == "." && !last) continue;
+    // Only "/" (or what ends in a link's end there): the directory itself.
+    end_.name = ".";
+    end_.path = at_;
+    end_.exists = ::fstatat(end_.dir.get(), ".", &end_.entry, 0) == 0;
+    return finish();
+  }
 
-    Descriptor entry(retried([&] { return ::openat(end.dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    struct stat st;
-    if (!entry.ok()) {
-      if (errno != ENOENT || !last) return fail(errno);
-      end.name = part;
-      end.path = joined(at, part);
-      return finish();
+ private:
+  // A walk that fails inside the text of an untrusted link fails the
+  // link's rule, as a link to nothing does.
+  PathEnd fail(int err) {
+    if (openLinks_ > 0 || !lastOwners_.empty()) return refused();
+    end_.error = err;
+    return std::move(end_);
+  }
+  PathEnd refused() {
+    end_.refusal = Refusal::LinkOwner;
+    end_.error = EACCES;
+    return std::move(end_);
+  }
+  // The last entry reached: each untrusted link whose text ends here
+  // points to it, and it must be its owner's.
+  PathEnd finish() {
+    for (const Step& left : todo_)
+      if (left.linkEnd) lastOwners_.push_back(left.linkOwner);
+    for (uid_t owner : lastOwners_)
+      if (!end_.exists || end_.entry.st_uid != owner) return refused();
+    return std::move(end_);
+  }
+
+  // Goes on from `dir`; 0, or the errno of its open.
+  int enter(Descriptor dir) {
+    if (!dir.ok()) return errno;
+    end_.dir = std::move(dir);
+    return ::fstat(end_.dir.get(), &dirStat_) < 0 ? errno : 0;
+  }
+
+  // The end of an untrusted link's text: at a directory on the way, the
+  // directory the walk goes on from is what the link points to.
+  bool linkEndJudged(uid_t owner) {
+    --openLinks_;
+    if (parts_ == 0) {
+      lastOwners_.push_back(owner);
+      return true;
     }
-    if (::fstat(entry.get(), &st) < 0) return fail(errno);
-    if (foreign(dirStat, part, st)) {
-      if (!last) return fail(ENOENT);
-      end.name = part;
-      end.path = joined(at, part);
-      end.foreign = true;
-      end.entry = st;
+    return dirStat_.st_uid == owner;
+  }
+
+  // One component, opened itself; a result when the walk ends there.
+  std::optional<PathEnd> take(const std::string& part, bool last) {
+    Descriptor entry(retried([&] { return ::openat(end_.dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat st;
+    if (!entry.ok() && (errno != ENOENT || !last)) return fail(errno);
+    if (entry.ok() && ::fstat(entry.get(), &st) < 0) return fail(errno);
+    const bool notTaken = entry.ok() && foreign(dirStat_, part, st);
+    if (notTaken && !last) return fail(ENOENT);
+    if (!entry.ok() || notTaken || (last && !S_ISLNK(st.st_mode))) {
+      end_.name = part;
+      end_.path = joined(at_, part);
+      end_.foreign = notTaken;
+      end_.exists = entry.ok() && !notTaken;
+      if (entry.ok()) end_.entry = st;
+      if (end_.exists) end_.entryPath = std::move(entry);
       return finish();
     }
     if (S_ISLNK(st.st_mode)) {
-      if (++links > kMostLinks) return fail(ELOOP);
-      char target[PATH_MAX];
-      const ssize_t n = ::readlinkat(entry.get(), "", target, sizeof target);
-      if (n < 0) return fail(errno);
-      if (n == 0 || n == static_cast<ssize_t>(sizeof target)) return fail(ENOENT);
-      const std::string_view to(target, static_cast<std::size_t>(n));
-      if (last) end.throughLink = true;
-      if (!trusted(st.st_uid)) {
-        todo.push_front({{}, true, st.st_uid});
-        ++openLinks;
-      }
-      if (to.front() == '/') {
-        end.dir = openDirectory(AT_FDCWD, "/");
-        if (!end.dir.ok() || ::fstat(end.dir.get(), &dirStat) < 0) return fail(errno);
-        at = "/";
-      }
-      const std::size_t added = prependComponents(todo, to);
-      if (added == 0 && parts == 0) {
-        todo.push_front({"."});  // a link to "/" at the end
-        ++parts;
-      }
-      parts += added;
-      continue;
-    }
-    if (last) {
-      end.name = part;
-      end.path = joined(at, part);
-      end.exists = true;
-      end.entry = st;
-      end.entryPath = std::move(entry);
-      return finish();
+      if (int err = follow(entry, st, last)) return fail(err);
+      return std::nullopt;
     }
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
-    end.dir = std::move(entry);
-    dirStat = st;
-    at = part == ".." && at.front() == '/' ? parentText(at) : joined(at, part);
+    dirStat_ = st;
+    end_.dir = std::move(entry);
+    at_ = part == ".." && at_.front() == '/' ? parentText(at_) : joined(at_, part);
+    return std::nullopt;
   }
-  // Only "/" (or what ends in a link's end there): the directory itself.
-  end.name = ".";
-  end.path = at;
-  end.exists = ::fstatat(end.dir.get(), ".", &end.entry, 0) == 0;
-  return finish();
-}
+
+  // A link: its text, read through its own descriptor, is walked in its
+  // place; an untrusted one's end is marked for judging. 0, or an errno.
+  int follow(const Descriptor& link, const struct stat& st, bool last) {
+    if (++links_ > kMostLinks) return ELOOP;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(link.get(), "", target, sizeof target);
+    if (n < 0) return errno;
+    if (n == 0 || n == static_cast<ssize_t>(sizeof target)) return ENOENT;
+    const std::string_view to(target, static_cast<std::size_t>(n));
+    if (last) end_.throughLink = true;
+    if (!trusted(st.st_uid)) {
+      todo_.push_front({{}, true, st.st_uid});
+      ++openLinks_;
+    }
+    if (to.front() == '/') {
+      if (int err = enter(openDirectory(AT_FDCWD, "/"))) return err;
+      at_ = "/";
+    }
+    const std::size_t added = prependComponents(todo_, to);
+    if (added == 0 && parts_ == 0) {
+      todo_.push_front({"."});  // a link to "/" at the end
+      ++parts_;
+    }
+    parts_ += added;
+    return 0;
+  }
+
+  PathEnd end_;
+  std::deque<Step> todo_;
+  std::size_t parts_ = 0;           // components left in todo_
+  std::vector<uid_t> lastOwners_;   // untrusted links whose text ends at the last entry
+  int openLinks_ = 0;               // untrusted links whose text is being walked
+  int links_ = 0;
+  struct stat dirStat_ {};          // of end_.dir
+  std::string at_;                  // the text of the way to end_.dir
+};
+
+}  // namespace
+
+PathEnd walk(const std::string& path) { return Walk().from(path); }
 
 Followed openFollowed(const std::string& path, int flags, mode_t mode) {
   const bool creating = (flags & O_CREAT) != 0;

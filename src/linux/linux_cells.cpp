@@ -129,7 +129,7 @@ ssize_t readPair(int fd, bool shared, unsigned char (&bytes)[2]) {
 
 ErrorOr<void> LinuxHost::openCells() {
   const std::string name = storeName();
-  if (cells_.fd < 0) return openStore(name, true);
+  if (!cells_.fd.ok()) return openStore(name, true);
 
   // A store deleted or replaced since it was opened: where the name now
   // leads to another store, that one is used from here on. A name that
@@ -164,15 +164,15 @@ ErrorOr<void> LinuxHost::openStore(const std::string& name, bool create) {
     if (shared && posix::syncData(f.fd.get()) < 0) return failedWith(errno);
   }
   closeCells();
-  cells_ = {f.fd.release(), shared, f.st.st_dev, f.st.st_ino};
+  cells_ = {std::move(f.fd), shared, f.st.st_dev, f.st.st_ino};
   return {};
 }
 
 ErrorOr<std::uint8_t> LinuxHost::loadCell(int index) {
   const std::string name = storeName();
-  if (cells_.fd < 0 || index < 0 || index > 1) return refused(name, "not open", "read");
+  if (!cells_.fd.ok() || index < 0 || index > 1) return refused(name, "not open", "read");
   unsigned char bytes[2];
-  const ssize_t n = readPair(cells_.fd, cells_.shared, bytes);
+  const ssize_t n = readPair(cells_.fd.get(), cells_.shared, bytes);
   if (n < 0) return failed(name, errno, "read");
   if (n < 2) return refused(name, "holds fewer than its 2 bytes: cut short since it was opened", "read");
   return bytes[index];
@@ -180,11 +180,11 @@ ErrorOr<std::uint8_t> LinuxHost::loadCell(int index) {
 
 ErrorOr<void> LinuxHost::storeCell(int index, std::uint8_t value) {
   const std::string name = storeName();
-  if (cells_.fd < 0 || index < 0 || index > 1) return refused(name, "not open", "write");
-  const ssize_t n = retried([&] { return ::pwrite(cells_.fd, &value, 1, index); });
+  if (!cells_.fd.ok() || index < 0 || index > 1) return refused(name, "not open", "write");
+  const ssize_t n = retried([&] { return ::pwrite(cells_.fd.get(), &value, 1, index); });
   if (n < 0) return failed(name, errno, "write");
   if (n != 1) return failed(name, ENOSPC, "write");
-  if (cells_.shared && posix::syncData(cells_.fd) < 0) return failed(name, errno, "write");
+  if (cells_.shared && posix::syncData(cells_.fd.get()) < 0) return failed(name, errno, "write");
   return {};
 }
 
@@ -207,7 +207,6 @@ ErrorOr<CellsReading> LinuxHost::peekCells() {
 }
 
 void LinuxHost::closeCells() {
-  if (cells_.fd >= 0) ::close(cells_.fd);
   cells_ = {};
 }
 

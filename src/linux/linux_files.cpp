@@ -1,6 +1,7 @@
 // Names and files of the Linux host: the DOS name mapping, the probes, the
 // opens with their error mapping, and the whole-file replacement.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/xattr.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -233,6 +234,22 @@ ErrorOr<int> LinuxHost::openWritable(std::string_view name, int flags) {
   });
 }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `path` still leads (by the link rule) to the file open at `fd`:
+// a file renamed away (a log rotated) or replaced between the open and
+// the lock is not the one the others lock.
+bool stillNamed(const std::string& path, int fd) {
+  struct stat held;
+  if (::fstat(fd, &held) != 0) return false;
+  const posix::PathEnd end = posix::walk(path);
+  return end.ok() && end.exists && sameFile(end.entry, held);
+}
+
+}  // namespace
+
 ErrorOr<int> LinuxHost::openExclusive(std::string_view name) {
   ErrorOr<int> o = openWritable(name, O_RDWR);
   if (!o) return o;
@@ -240,15 +257,45 @@ ErrorOr<int> LinuxHost::openExclusive(std::string_view name) {
   // Told before the lock is taken: on a network filesystem that is a round
   // trip to the server, which the other nodes need not wait for.
   const bool shared = posix::onNetworkFilesystem(fd);
+  // A signal that ends the run waits while the lock is held, so that what
+  // is done under it (a line and its count) is done whole.
+  holdEndSignals();
   if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
     const int err = errno;
     ::close(fd);
+    releaseEndSignals();
     return HostError("lock", std::string(name), err, fileErrorFor(FileCall::Lock, err));
   }
+  // The lock is on the file; the others find it by the name. A name that
+  // now leads elsewhere is met as a held lock: the caller's retry opens
+  // the name again.
+  if (const auto path = hostName(name); !path || !stillNamed(*path, fd)) {
+    ::close(fd);
+    releaseEndSignals();
+    return HostError("lock", std::string(name), EWOULDBLOCK, fileErrorFor(FileCall::Lock, EWOULDBLOCK));
+  }
+  locked_.push_back(fd);
   // Another client may have written since this one last read the file:
   // under the lock its reads go to the file itself.
   if (shared) freshReads_.push_back(fd);
   return fd;
+}
+
+// Every signal that can end or stop the process, but the faults (which
+// must not be blocked) and the stall timer's tick (which bounds a console
+// write).
+void LinuxHost::holdEndSignals() {
+  if (signalsHeld_++ > 0) return;
+  sigset_t held;
+  sigfillset(&held);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, stallSignal()}) sigdelset(&held, s);
+  ::pthread_sigmask(SIG_BLOCK, &held, &beforeHold_);
+}
+
+// A signal that came meanwhile takes effect here.
+void LinuxHost::releaseEndSignals() {
+  if (signalsHeld_ == 0 || --signalsHeld_ > 0) return;
+  ::pthread_sigmask(SIG_SETMASK, &beforeHold_, nullptr);
 }
 
 ErrorOr<std::size_t> LinuxHost::read(int handle, char* buffer, std::size_t size) {
@@ -312,8 +359,12 @@ FileError LinuxHost::publish(int handle) {
 
 FileError LinuxHost::close(int handle) {
   std::erase(freshReads_, handle);
+  const bool wasLocked = std::erase(locked_, handle) > 0;
   // After EINTR the descriptor is gone on Linux: never close it twice.
-  if (::close(handle) < 0 && errno != EINTR) return writeError(errno);
+  const int rc = ::close(handle);
+  const int err = errno;
+  if (wasLocked) releaseEndSignals();
+  if (rc < 0 && err != EINTR) return writeError(err);
   return FileError::None;
 }
 
@@ -342,8 +393,6 @@ bool isTemporaryOf(std::string_view entry, const std::string& base) {
   if (entry.size() != prefix.size() + 6 || entry.substr(0, prefix.size()) != prefix) return false;
   return entry.substr(prefix.size()).find_first_not_of(kLetters) == std::string_view::npos;
 }
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A temporary file as this user's runs make it and leave it only by a kill.
 bool abandonedOfOurs(const struct stat& st) {

@@ -21,7 +21,11 @@
 // is dropped (the rest of it, when part went out), and so is every text
 // after it, at once, until standard output takes writes again; the first
 // text then written is preceded by CR LF when the dropped one was cut
-// short, so that it starts a line of its own.
+// short, so that it starts a line of its own. The screen sequences to the
+// terminal have the same bound (the terminal stopped by Ctrl-S, or full):
+// a stalled one is dropped, and so is every one after it until the
+// terminal takes writes again.
+#include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -33,6 +37,7 @@
 #include "dos/dos_names.h"
 #include "dos/drive_map.h"
 #include "host/host.h"
+#include "linux/posix.h"
 
 namespace veldra {
 
@@ -104,6 +109,9 @@ class LinuxHost final : public Host {
   // refuses O_TMPFILE, so that the tests can see that way too.
   void useNamedReplacements() { namedReplacements_ = true; }
 
+  // The signal whose tick bounds a console write: never held.
+  static int stallSignal();
+
  private:
   // The host name of a DOS-style name, or nothing when the name cannot
   // name an entry. Every probe and open goes through it.
@@ -122,6 +130,10 @@ class LinuxHost final : public Host {
   // the name checks and the read-only check.
   ErrorOr<int> openWritable(std::string_view name, int flags);
 
+  // From the log's lock to its close, the signals that end the run wait
+  // (blocked, counted for nested holds) and take effect at the release.
+  void holdEndSignals();
+  void releaseEndSignals();
   int terminal();  // the /dev/tty descriptor, or -1
   void leaveKeyMode();
   void closeTerminal();
@@ -138,14 +150,18 @@ class LinuxHost final : public Host {
   termios savedMode_{};         // the terminal's mode before key mode
   bool outputStalled_ = false;  // standard output took nothing within the bound
   bool textCut_ = false;        // the stalled text went out in part
+  bool screenStalled_ = false;  // the terminal took nothing within the bound
   bool namedReplacements_ = false;
   struct CellsStore {
-    int fd = -1;
+    posix::Descriptor fd;
     bool shared = false;  // on a network filesystem
     dev_t device = 0;     // what the store's name led to when it was opened
     ino_t inode = 0;
   };
   CellsStore cells_;
+  std::vector<int> locked_;      // exclusive opens: the end signals wait while one is open
+  int signalsHeld_ = 0;
+  sigset_t beforeHold_{};       // the signal mask before the first hold
   std::vector<int> freshReads_;  // exclusive opens on a network filesystem: reads bypass the cache
   LinuxDirectories directories_;
   DosNames names_{directories_};

@@ -75,7 +75,7 @@ class StallTimer {
  public:
   StallTimer() {
     static const int signo = [] {
-      const int s = SIGRTMIN + 4;
+      const int s = LinuxHost::stallSignal();
       struct sigaction tick {};
       tick.sa_handler = onStallTick;  // no SA_RESTART: the write returns
       sigemptyset(&tick.sa_mask);
@@ -125,6 +125,29 @@ Written writeWithinBound(int fd, std::string_view bytes, std::size_t& taken) {
   return Written::All;
 }
 
+// The same bound for our own terminal descriptor, which is non-blocking:
+// a terminal stopped by the operator (Ctrl-S) or full and never read
+// takes nothing, and the write is given up.
+Written writeTerminalWithinBound(int fd, std::string_view bytes) {
+  std::size_t taken = 0;
+  long long deadline = monotonicMs() + kStallMs;
+  while (taken < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + taken, bytes.size() - taken);
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+      deadline = monotonicMs() + kStallMs;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const long long left = deadline - monotonicMs();
+      if (left <= 0) return Written::Stalled;
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(left));  // woken by room, a signal or the bound
+    } else if (!(n < 0 && errno == EINTR)) {
+      return Written::Failed;
+    }
+  }
+  return Written::All;
+}
+
 bool takesWritesNow(int fd) {
   pollfd p{fd, POLLOUT, 0};
   return retried([&] { return ::poll(&p, 1, 0); }) == 1 && (p.revents & POLLOUT) != 0;
@@ -133,6 +156,8 @@ bool takesWritesNow(int fd) {
 }  // namespace
 
 // --- Console ---------------------------------------------------------------
+
+int LinuxHost::stallSignal() { return SIGRTMIN + 4; }
 
 void LinuxHost::writeOut(std::string_view text) {
   static const bool plain = noColorAsked();
@@ -162,17 +187,24 @@ void LinuxHost::writeOut(std::string_view text) {
 }
 
 void LinuxHost::writeScreen(std::string_view control) {
+  const int fd = terminal();
+  if (fd < 0) return;
+  // As standard output: dropped at once while the terminal takes nothing.
+  // A sequence cut short needs no mending: the next one begins with ESC,
+  // which the terminal takes as the start of a new sequence.
+  if (screenStalled_ && !takesWritesNow(fd)) return;
   static const bool plain = noColorAsked();
-  if (const int fd = terminal(); fd >= 0) {
-    if (plain) writeAll(fd, withoutAttributes(control));
-    else writeAll(fd, control);
-  }
+  std::string uncoloured;
+  if (plain) control = uncoloured = withoutAttributes(control);
+  screenStalled_ = writeTerminalWithinBound(fd, control) == Written::Stalled;
 }
 
 int LinuxHost::terminal() {
   if (!ttyTried_) {
     ttyTried_ = true;
-    tty_ = retried([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
+    // Non-blocking: this open is our own, not the shell's, and no write to
+    // it may wait on the operator. Keys are read only when poll has some.
+    tty_ = retried([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
     if (tty_ >= 0) {
       if (end_signals::install()) handlersOwned_ = true;
       end_signals::screen(tty_);

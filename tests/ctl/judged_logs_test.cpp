@@ -297,3 +297,27 @@ TEST(Svg, RowsInNumericOrderAndTheMissingNode) {
 
 }  // namespace
 }  // namespace veldra::ctl
+
+namespace veldra::ctl {
+namespace {
+
+// status and report list the nodes as the picture does: by their numbers.
+TEST(NodeOrder, StatusAndReportListTheNodesByTheirNumbers) {
+  const std::string log = entry(D23, "22:00:00", "Node 1", logged::nodeDown) +
+                          entry(D23, "22:00:01", "Node 10", logged::nodeDown) +
+                          entry(D23, "22:00:02", "Node 2", logged::nodeDown) +
+                          entry(D23, "22:00:03", "Node 1", logged::eventStarted) +
+                          entry(D23, "22:05:03", "Node 1", logged::eventEnded);
+  FakeHost h = rotated(log, nullptr, 23, 0);
+  ReportOptions o;
+  o.logDirectory = LogChoice("bbs");
+  for (const std::string& out : {report(h, o).out, status(h, "bbs").out}) {
+    const std::size_t one = out.find("  Node 1 "), two = out.find("  Node 2 "), ten = out.find("  Node 10 ");
+    EXPECT_LT(one, two) << out;
+    EXPECT_LT(two, ten) << out;
+    EXPECT_NE(ten, std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace veldra::ctl

@@ -1,12 +1,17 @@
 // veldractl on logs written by real veldra runs: a night of three nodes,
 // a night whose main node was killed, a night that timed out, all in one
 // log; and on every run, not a byte of any file or cell changed.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "process/process_support.h"
@@ -216,6 +221,134 @@ TEST_F(CtlTest, NightsOfRealRuns) {
   EXPECT_EQ(xpath("count(//*[local-name()='rect'][@class='event'])"), "1");
   EXPECT_EQ(xpath("count(//*[local-name()='rect'][@class='wait'])"), "3");  // the killed night's as far as it got
   fs::remove_all(svgDir);
+}
+
+// --- Where the picture goes ----------------------------------------------------
+
+constexpr std::string_view kOneNight =
+    "12-24-2026 02:40:50 Node 1 - Node Down Counter Updated\r\n"
+    "12-24-2026 02:40:57 Node 1 - Event Started\r\n";
+
+// The files of a test's installation.
+struct Installation {
+  fs::path dir, log, store, board;
+};
+
+struct RefusedOutputCase {
+  const char* name;
+  // Makes the file the picture is told to go to (inside the installation's
+  // directory, whose every regular file the run must leave as it was).
+  std::function<fs::path(const Installation&)> make;
+  friend void PrintTo(const RefusedOutputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedOutputTest : public CtlTest, public ::testing::WithParamInterface<RefusedOutputCase> {};
+
+// Refused at once, in one line, and nothing written: a file of the
+// installation under another name, or no regular file at all.
+TEST_P(RefusedOutputTest, IsRefusedAndLeftAsItWas) {
+  writeFile(logFile(), std::string(kOneNight));
+  writeCells(cells(), {0, 1});
+  const fs::path target = GetParam().make({dir(), logFile(), cells(), board("1") / "PCBOARD.DAT"});
+  const Ran r = ctl({"report", "--log", logDir().string(), "--svg", target.string()});
+  EXPECT_EQ(r.status(), 1) << r.finished;
+  EXPECT_EQ(r.err, "veldractl: " + target.string() + ": not written, " + r.err.substr(r.err.find(", ") + 2)) << r.err;
+  EXPECT_EQ(occurrences(r.err, "\n"), 1u) << r.err;
+  EXPECT_EQ(r.out, "") << "the text goes out only with the picture";
+  EXPECT_EQ(log(), kOneNight);
+}
+
+fs::path linkedAs(const fs::path& file, const fs::path& name) {
+  fs::create_hard_link(file, name);
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Svg, RefusedOutputTest,
+    ::testing::Values(
+        RefusedOutputCase{"AHardLinkToTheLog", [](const Installation& i) { return linkedAs(i.log, i.dir / "night.svg"); }},
+        RefusedOutputCase{"AHardLinkToTheStore", [](const Installation& i) { return linkedAs(i.store, i.dir / "night.svg"); }},
+        RefusedOutputCase{"AHardLinkToABoardFile", [](const Installation& i) { return linkedAs(i.board, i.dir / "night.svg"); }},
+        RefusedOutputCase{"AFifo",
+                          [](const Installation& i) {
+                            const fs::path fifo = i.dir / "x.svg";
+                            EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                            return fifo;
+                          }},
+        RefusedOutputCase{"ADevice", [](const Installation&) { return fs::path("/dev/null"); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The log mounted over another name (one link, another name): only its
+// device and inode tell it.
+TEST_F(CtlTest, TheLogBoundOverAnotherNameIsRefused) {
+  writeFile(logFile(), std::string(kOneNight));
+  const fs::path target = dir() / "night.svg";
+  writeFile(target, "");
+  const fs::path err = dir() / "err";
+  Launch l;
+  l.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+            "mount --bind \"$0\" \"$1\" || exit 99; exec \"$2\" report --log \"$3\" --svg \"$1\" 2>\"$4\"",
+            logFile().string(), target.string(), kVeldractl, logDir().string(), err.string()};
+  l.env["VELDRA_CELLS"] = cells().string();
+  const Finished f = runToEnd(l, 60s);
+  if (f.exited && f.status == 99) GTEST_SKIP() << "SKIPPED: no mount namespace may bind a file here";
+  EXPECT_TRUE(f.exited && f.status == 1) << f;
+  EXPECT_EQ(readFile(err), "veldractl: " + target.string() + ": not written, it is " + logFile().string() +
+                               " under another name\n");
+  EXPECT_EQ(log(), kOneNight);
+}
+
+// "-" is standard output: the picture in place of the text. A file that
+// is there is written over whole.
+TEST_F(CtlTest, ThePictureGoesToStandardOutputOrOverAWholeFile) {
+  writeFile(logFile(), std::string(kOneNight));
+  const Ran out = ctl({"report", "--log", logDir().string(), "--svg", "-"});
+  EXPECT_EQ(out.status(), 0) << out.err;
+  EXPECT_TRUE(out.out.starts_with("<?xml") && out.out.ends_with("</svg>\n")) << out.out;
+  EXPECT_EQ(out.out.find(" lines of the nodes"), std::string::npos) << "the text as well as the picture";
+
+  const fs::path outputs = fs::temp_directory_path() / ("veldractl-svg-over-" + std::to_string(::getpid()));
+  fs::create_directories(outputs);
+  const fs::path svg = outputs / "night.svg";
+  writeFile(svg, std::string(100000, 'x'));
+  const Ran file = ctl({"report", "--log", logDir().string(), "--svg", svg.string()});
+  EXPECT_EQ(file.status(), 0) << file.err;
+  EXPECT_NE(file.out.find(" lines of the nodes"), std::string::npos) << file.out;
+  EXPECT_EQ(readFile(svg), out.out);
+  fs::remove_all(outputs);
+
+  const Ran both = ctl({"report", "--log", logDir().string(), "--svg", "-", "--json"});
+  EXPECT_EQ(both.status(), 2);
+  EXPECT_EQ(both.err, "veldractl: --svg - and --json both write to standard output\nTry 'veldractl --help'.\n");
+}
+
+// The log and a FIFO swapped again and again under veldractl's reads (its
+// look at the name, its open, its second look after the read): no run
+// waits on the FIFO. Today's binary hung in its open in about 1 run of 4.
+TEST_F(CtlTest, ALogSwappedForAFifoNeverHoldsARead) {
+  constexpr int kRuns = 40;
+  writeFile(logFile(), std::string(kOneNight));
+  const fs::path fifo = logDir() / "swap";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::renameat2(AT_FDCWD, logFile().c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  int hung = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    Launch l;
+    l.argv = {kVeldractl, "check", "--log", logDir().string()};
+    l.env["VELDRA_CELLS"] = cells().string();
+    const Finished f = runToEnd(l, 5s);
+    hung += f.timedOut;
+    EXPECT_TRUE(f.exited && f.status >= 0 && f.status <= 3) << "run " << run + 1 << ": " << f;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(hung, 0) << "of " << kRuns << " runs";
 }
 
 TEST_F(CtlTest, StatusShowsTheStoreAsItIsAndNeverMakesOne) {

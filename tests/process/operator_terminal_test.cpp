@@ -183,5 +183,57 @@ TEST_P(RedirectedOutputTest, StandardOutputHoldsExactlyTheStatusLines) {
 INSTANTIATE_TEST_SUITE_P(Terminal, RedirectedOutputTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "OnATerminal" : "WithoutATerminal"; });
 
+// A terminal that takes nothing: the operator pressed Ctrl-S, or no one
+// reads it and it is full. Each write to it is given up within the bound,
+// and the night goes on.
+enum class Stall { CtrlS, Full };
+
+struct StalledTerminalCase {
+  const char* name;
+  Stall stall;
+  bool stdoutOnTerminal;
+  friend void PrintTo(const StalledTerminalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StalledTerminalTest : public ProcessTest, public ::testing::WithParamInterface<StalledTerminalCase> {
+ protected:
+  std::unique_ptr<PtyProcess> start(Launch l) {
+    const StalledTerminalCase& c = GetParam();
+    if (!c.stdoutOnTerminal) l.stdoutFile = "/dev/null";
+    auto p = std::make_unique<PtyProcess>(l, c.stall == Stall::Full ? PtyProcess::Reader::NoOne
+                                                                  : PtyProcess::Reader::ThisProcess);
+    if (c.stall == Stall::CtrlS) p->type("\x13");
+    return p;
+  }
+};
+
+TEST_P(StalledTerminalTest, AWaitingNodeStillSeesTheEventEnd) {
+  writeCells(cells(), {255, 1});
+  std::unique_ptr<PtyProcess> wait = start(node("2", {"WAIT", "1"}));
+  ASSERT_TRUE(eventually([&] { return log().find("Waiting for Event Completion") != std::string::npos; }, 60s))
+      << "the node never came to its wait:\n" << log();
+  const Finished end = runToEnd(node("1", {"END"}), 60s);
+  EXPECT_TRUE(end.exited && end.status == 0) << "END: " << end;
+  const Finished f = wait->wait(60s);
+  EXPECT_TRUE(f.exited && f.status == 0) << f;
+  const std::vector<std::string> messages = messagesOf(logLines(log()), "Node 2");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "Event Completion Detected");
+}
+
+TEST_P(StalledTerminalTest, DisplayEnds) {
+  writeCells(cells(), {255, 3});
+  const Finished f = start(veldra({"DISPLAY"}))->wait(60s);
+  EXPECT_TRUE(f.exited && f.status == 0) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, StalledTerminalTest,
+    ::testing::Values(StalledTerminalCase{"CtrlSWithOutputInAFile", Stall::CtrlS, false},
+                      StalledTerminalCase{"CtrlSWithOutputOnTheTerminal", Stall::CtrlS, true},
+                      StalledTerminalCase{"FullWithOutputInAFile", Stall::Full, false},
+                      StalledTerminalCase{"FullWithOutputOnTheTerminal", Stall::Full, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
 }  // namespace veldra::process

@@ -246,7 +246,7 @@ Finished runToEnd(const Launch& launch, Millis timeout) {
   return p.wait(timeout);
 }
 
-PtyProcess::PtyProcess(const Launch& launch) {
+PtyProcess::PtyProcess(const Launch& launch, Reader reader) : reader_(reader) {
   const ExecImage image(launch);
   std::optional<int> out;
   if (launch.stdoutFile) out = openOutput(launch.stdoutFile);
@@ -258,6 +258,25 @@ PtyProcess::PtyProcess(const Launch& launch) {
   ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   if (::tcgetattr(master_, &before_) < 0) failSystem("tcgetattr");
+  if (reader_ == Reader::NoOne) {
+    // Written full from a descriptor of its own, so that the child's
+    // terminal descriptors stay blocking ones.
+    const int fill = ::open(::ttyname(slave_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fill < 0) failSystem("open the terminal");
+    // The kernel moves what was written on into the reading side's buffer
+    // a moment later, which makes room again: full is when a while passes
+    // without room.
+    const std::string block(1024, 'f');
+    for (int round = 0; round < 1000; ++round) {
+      while (::write(fill, block.data(), block.size()) > 0) {
+      }
+      while (::write(fill, "f", 1) > 0) {
+      }
+      pollfd p{fill, POLLOUT, 0};
+      if (::poll(&p, 1, 50) == 0) break;
+    }
+    ::close(fill);
+  }
   const pid_t pid = ::fork();
   if (pid < 0) failSystem("fork");
   if (pid == 0) {
@@ -294,6 +313,7 @@ void PtyProcess::type(std::string_view keys) {
 }
 
 void PtyProcess::drain() {
+  if (reader_ == Reader::NoOne) return;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(master_, buffer, sizeof buffer);

@@ -109,7 +109,10 @@ Finished runToEnd(const Launch& launch, Millis timeout);
 // ends open, so the terminal's mode can be read after the child is gone.
 class PtyProcess final : public Process {
  public:
-  explicit PtyProcess(const Launch& launch);
+  // Who reads what the child draws: this process, or no one (the terminal
+  // is then full before the child starts, and stays full).
+  enum class Reader { ThisProcess, NoOne };
+  explicit PtyProcess(const Launch& launch, Reader reader = Reader::ThisProcess);
   ~PtyProcess() override;
 
   // The terminal's mode as the child sets it (the master shows the slave's).
@@ -126,6 +129,7 @@ class PtyProcess final : public Process {
   void drain() override;
   int master_ = -1;
   int slave_ = -1;
+  Reader reader_;
   termios before_{};
   std::string drawn_;
 };

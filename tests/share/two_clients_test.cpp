@@ -2,8 +2,10 @@
 // machines would run it: what one client writes the other sees at its next
 // step, and nodes counting down on both at once lose no count and no line.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/board_file.h"
 #include "process/process_support.h"
 
 namespace veldra::process {
@@ -307,6 +310,43 @@ TEST_F(TwoClientsTest, ANodeKilledWhileItHoldsTheLogLockLetsTheOthersGoOn) {
   EXPECT_GE(count, succeeded);
   EXPECT_LE(count, succeeded + killedLines);
   for (const LogLine& l : lines) EXPECT_EQ(l.message, kNodeDown);
+}
+
+// The share offers no file without a name, so CHANGE writes its new
+// PCBOARD.DAT under a temporary name. SIGTERM sent the moment that name
+// appears (told by inotify: the window between making the name and
+// registering it with the end signals) still leaves nothing behind: the
+// signal waits until the name is registered, then removes it.
+TEST_F(TwoClientsTest, AnEndSignalAsChangeMakesItsTemporaryFileLeavesNothingBehind) {
+  const fs::path pcb = at(Client::A) / "pcb";
+  fs::create_directory(pcb);
+  writeFile(pcb / "TAVRIKON.DAT", "01:00,1234567\r\n04:30,1234567\r\n");
+  writeFile(pcb / "PCBOARD.DAT", veldra::testing::boardFile(198, {{113, "01:00"}}));
+  const std::vector<std::string> installed = {"PCBOARD.DAT", "TAVRIKON.DAT"};
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(pcb)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  int caught = 0;
+  for (int round = 0; round < 40; ++round) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(watch, pcb.c_str(), IN_CREATE), 0) << std::strerror(errno);
+    Process change(veldra(Client::A, {"CHANGE", pcb.string()}));
+    // The first entry made there is the temporary file.
+    pollfd p{watch, POLLIN, 0};
+    const bool made = ::poll(&p, 1, 30000) == 1;
+    if (made) change.signal(SIGTERM);
+    ::close(watch);
+    const Finished f = change.wait(60s);
+    if (made && f.signal == SIGTERM) ++caught;
+    EXPECT_TRUE(f.signal == SIGTERM || (f.exited && (f.status == 1 || f.status == 2))) << "round " << round << ": " << f;
+    EXPECT_EQ(entries(), installed) << "round " << round << ": " << f;
+  }
+  EXPECT_GT(caught, 0) << "no run was ended while it made its temporary file";
+  std::cout << "[ signals  ] " << caught << " of 40 runs ended by SIGTERM as the temporary file appeared\n";
 }
 
 }  // namespace
