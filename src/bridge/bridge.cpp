@@ -1,3 +1,5 @@
+// The bridge's serving loop: a request taken, veldra run for it on a
+// pseudo-terminal, the answer and the heartbeat written back.
 #include "bridge/bridge.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The bridge's configuration file read line by line, each setting checked.
 #include "bridge/config.h"
 
 namespace veldra::bridge {

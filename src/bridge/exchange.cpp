@@ -1,3 +1,4 @@
+// The bridge directory's names, made in one place for the stub and the bridge.
 #include "bridge/exchange.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// veldractl check: tonight's state in one line and an exit status a
+// monitoring tool reads.
 #include <algorithm>
 
 #include "ctl/commands.h"

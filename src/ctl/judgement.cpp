@@ -1,3 +1,4 @@
+// The one judgement of a night that every subcommand shows.
 #include "ctl/judgement.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The log's lines grouped into nights, by the rule night.h states.
 #include "ctl/night.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// veldractl report: the nights of the log as text, JSON or an SVG picture.
 #include <algorithm>
 #include <deque>
 #include <vector>

@@ -1,3 +1,4 @@
+// veldractl status: the cells and tonight's night, and what holds it up.
 #include <algorithm>
 
 #include "ctl/commands.h"

@@ -1,3 +1,4 @@
+// The SVG picture of the nights, laid out and written as text.
 #include "ctl/svg.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The end signals' handlers and the values they give back, set before
+// they can be needed.
 #include "linux/end_signals.h"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The walk of a host path by the link rule, one component at a time, and
+// the open at its end.
 #include "linux/followed_path.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The write-all loop, the one every Linux host file writes through.
 #include "linux/posix.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Telling a network filesystem from a local one, and the reads and syncs
+// that go to its server.
 #include "linux/shared_filesystem.h"
 
 #include <fcntl.h>

@@ -1242,12 +1242,19 @@ TEST_F(LinuxHostTest, ClockReadsLocalTime) {
   for (const Zone& zone : zones) {
     SCOPED_TRACE(zone.tz);
     ::setenv("TZ", zone.tz, 1);
+    // The second before and after the reading from the clock the host
+    // reads; time() may take a coarser clock that lags it by a tick.
+    auto second = [] {
+      timespec ts{};
+      ::clock_gettime(CLOCK_REALTIME, &ts);
+      return ts.tv_sec;
+    };
     ClockReading r;
     time_t before = 0, after = 1;
     for (int tries = 0; tries < 5 && before != after; ++tries) {
-      before = ::time(nullptr);
+      before = second();
       r = host_.now();
-      after = ::time(nullptr);
+      after = second();
     }
     ASSERT_EQ(before, after);
     const time_t shifted = before + zone.offsetSeconds;
