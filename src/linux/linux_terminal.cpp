@@ -104,48 +104,49 @@ class StallTimer {
 
 enum class Written { All, Stalled, Failed };
 
-// Every byte unless standard output takes nothing for kStallMs; `taken`
-// counts the bytes that went.
+// Every byte unless the descriptor takes nothing for kStallMs; `taken`
+// counts the bytes that went. A blocking write is broken by the stall
+// timer's tick (EINTR); a non-blocking one says EAGAIN and waits in poll
+// for room, a signal or the bound.
 Written writeWithinBound(int fd, std::string_view bytes, std::size_t& taken) {
   taken = 0;
-  StallTimer timer;
-  if (!timer.armed()) return writeAll(fd, bytes) == 0 ? Written::All : Written::Failed;
   long long deadline = monotonicMs() + kStallMs;
   while (taken < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + taken, bytes.size() - taken);
     if (n > 0) {
       taken += static_cast<std::size_t>(n);
       deadline = monotonicMs() + kStallMs;
-    } else if (n < 0 && errno == EINTR) {
-      if (monotonicMs() >= deadline) return Written::Stalled;
-    } else {
-      return Written::Failed;
+      continue;
+    }
+    const bool wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (!wouldBlock && !(n < 0 && errno == EINTR)) return Written::Failed;
+    const long long left = deadline - monotonicMs();
+    if (left <= 0) return Written::Stalled;
+    if (wouldBlock) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(left));
     }
   }
   return Written::All;
 }
 
-// The same bound for our own terminal descriptor, which is non-blocking:
-// a terminal stopped by the operator (Ctrl-S) or full and never read
-// takes nothing, and the write is given up.
+// Standard output is the shell's, shared and blocking: it is never made
+// non-blocking, so a periodic timer breaks the write instead.
+Written writeOutWithinBound(std::string_view bytes, std::size_t& taken) {
+  StallTimer timer;
+  if (!timer.armed()) {
+    taken = 0;
+    return writeAll(STDOUT_FILENO, bytes) == 0 ? Written::All : Written::Failed;
+  }
+  return writeWithinBound(STDOUT_FILENO, bytes, taken);
+}
+
+// Our own terminal descriptor is non-blocking: a terminal stopped by the
+// operator (Ctrl-S) or full and never read takes nothing, and the write is
+// given up.
 Written writeTerminalWithinBound(int fd, std::string_view bytes) {
   std::size_t taken = 0;
-  long long deadline = monotonicMs() + kStallMs;
-  while (taken < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + taken, bytes.size() - taken);
-    if (n > 0) {
-      taken += static_cast<std::size_t>(n);
-      deadline = monotonicMs() + kStallMs;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const long long left = deadline - monotonicMs();
-      if (left <= 0) return Written::Stalled;
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(left));  // woken by room, a signal or the bound
-    } else if (!(n < 0 && errno == EINTR)) {
-      return Written::Failed;
-    }
-  }
-  return Written::All;
+  return writeWithinBound(fd, bytes, taken);
 }
 
 bool takesWritesNow(int fd) {
@@ -172,7 +173,7 @@ void LinuxHost::writeOut(std::string_view text) {
     if (textCut_) {
       textCut_ = false;
       std::size_t taken = 0;
-      if (writeWithinBound(STDOUT_FILENO, "\r\n", taken) == Written::Stalled) {
+      if (writeOutWithinBound("\r\n", taken) == Written::Stalled) {
         outputStalled_ = true;
         textCut_ = taken == 0;
         return;
@@ -180,7 +181,7 @@ void LinuxHost::writeOut(std::string_view text) {
     }
   }
   std::size_t taken = 0;
-  if (writeWithinBound(STDOUT_FILENO, text, taken) == Written::Stalled) {
+  if (writeOutWithinBound(text, taken) == Written::Stalled) {
     outputStalled_ = true;
     textCut_ = taken > 0;
   }
