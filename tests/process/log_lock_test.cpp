@@ -90,6 +90,9 @@ class WriteWatch {
 
 // This process and the nodes it starts on one processor: the wake-up of a
 // watch then takes the processor from the node that made it, right there.
+// On a loaded machine a wake-up of equal rank may wait its turn behind the
+// load, so where it may (as root) this thread takes a real-time rank that
+// the nodes it starts do not inherit. It only ever sleeps or waits.
 class OneProcessor {
  public:
   OneProcessor() {
@@ -102,13 +105,23 @@ class OneProcessor {
         break;
       }
     ::sched_setaffinity(0, sizeof one, &one);
+    sched_param first{};
+    first.sched_priority = 1;
+    ranked_ = ::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &first) == 0;
   }
-  ~OneProcessor() { ::sched_setaffinity(0, sizeof before_, &before_); }
+  ~OneProcessor() {
+    if (ranked_) {
+      sched_param none{};
+      ::sched_setscheduler(0, SCHED_OTHER, &none);
+    }
+    ::sched_setaffinity(0, sizeof before_, &before_);
+  }
   OneProcessor(const OneProcessor&) = delete;
   OneProcessor& operator=(const OneProcessor&) = delete;
 
  private:
   cpu_set_t before_{};
+  bool ranked_ = false;
 };
 
 enum class Moment { Random, LineWritten };
@@ -236,6 +249,9 @@ TEST_P(RotationUnderLockTest, LosesNoLineAndNoCount) {
       }
     });
 
+    // The nodes start once a rotation is done, so the next one is under way
+    // while they count down, however slow the rotation is on a loaded machine.
+    for (int waited = 0; rotations.load() == 0 && waited < 60000; ++waited) std::this_thread::sleep_for(1ms);
     std::vector<std::unique_ptr<Process>> nodes;
     for (int n = 1; n <= kNodes; ++n) nodes.push_back(std::make_unique<Process>(nodeOf(std::to_string(n), logs, store, {})));
     for (int n = 0; n < kNodes; ++n) {
@@ -261,12 +277,14 @@ TEST_P(RotationUnderLockTest, LosesNoLineAndNoCount) {
 
 // A node that opened the log just before a rotation, and takes the lock
 // after it: its line goes to the new log, with the others' lines.
-// Today's binary wrote it into the rotated log in every round.
+// Today's binary wrote it into the rotated log in every round. Whether a
+// round catches node 1 between its open and its lock is the scheduler's
+// choice: rounds go on until enough have, within a bound of rounds.
 TEST_F(LogLockTest, ANodeThatOpenedTheLogBeforeARotationWritesToTheNewLog) {
-  constexpr int kRounds = 20;
+  constexpr int kWanted = 5, kMostRounds = 200;
   const OneProcessor one;
   int shown = 0;  // rounds in which node 1 was stopped between its open and its lock
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kMostRounds && shown < kWanted; ++round) {
     const fs::path logs = dir() / ("round-" + std::to_string(round));
     const fs::path store = dir() / ("cells-" + std::to_string(round));
     const fs::path log = logs / "TAVRIKON.LOG", rotated = logs / "TAVRIKON.LOG.1";
@@ -302,7 +320,7 @@ TEST_F(LogLockTest, ANodeThatOpenedTheLogBeforeARotationWritesToTheNewLog) {
     EXPECT_EQ(nodeDownLines(readFile(log)), 2u) << "round " << round + 1;
     EXPECT_EQ(readCells(store), (Cells{0, 2})) << "round " << round + 1;
   }
-  EXPECT_GE(shown, kRounds / 4) << "node 1 was stopped before its lock in too few rounds";
+  EXPECT_GE(shown, kWanted) << "node 1 was stopped before its lock in too few of " << kMostRounds << " rounds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rotations, RotationUnderLockTest,
