@@ -1,6 +1,8 @@
 // The event log opened for reading as --log names it.
 #include "ctl/log_file.h"
 
+#include <algorithm>
+
 #include "night/run_state.h"
 
 namespace veldra::ctl {
@@ -60,18 +62,43 @@ std::string rotatedBeside(const std::string& fileSpec) {
   return fileSpec + ".1";
 }
 
+namespace {
+
+// The first bytes of two open files alike. A log only ever grows at its
+// end, so the file the name opens now begins as the one read, unless it
+// is another file.
+bool beginAlike(Host& host, int read, int named, std::int64_t length) {
+  constexpr std::size_t kCompared = 4096;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(length, kCompared));
+  std::string a(n, '\0'), b(n, '\0');
+  auto fill = [&](int handle, std::string& bytes) {
+    if (host.seek(handle, 0) != FileError::None) return false;
+    std::size_t got = 0;
+    while (got < n) {
+      const ErrorOr<std::size_t> r = host.read(handle, bytes.data() + got, n - got);
+      if (!r || *r == 0) return false;
+      got += *r;
+    }
+    return true;
+  };
+  return fill(read, a) && fill(named, b) && a == b;
+}
+
+}  // namespace
+
 std::string changedUnder(Host& host, const OpenLog& log) {
   if (log.memory) return "";
   const ErrorOr<std::int64_t> now = host.size(log.handle);
   if (now && *now < log.size)
     return log.fileSpec + ": the log was cut short while it was read (copytruncate?); read it again";
-  // A log replaced meanwhile is a new, shorter file under the same name.
+  // A log replaced meanwhile is another file under the same name: a new,
+  // shorter one, or one that does not begin as the one read.
   const ErrorOr<int> again = host.openInput(log.fileSpec);
   if (!again) return log.fileSpec + ": the log was moved away while it was read (rotated?); read it again";
   const ErrorOr<std::int64_t> size = host.size(*again);
+  const bool replaced = (size && *size < log.size) || !beginAlike(host, log.handle, *again, log.size);
   host.close(*again);
-  if (size && *size < log.size)
-    return log.fileSpec + ": the log was replaced while it was read (rotated?); read it again";
+  if (replaced) return log.fileSpec + ": the log was replaced while it was read (rotated?); read it again";
   return "";
 }
 

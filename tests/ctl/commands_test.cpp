@@ -124,7 +124,7 @@ TEST(Status, ReadsOnlyTheLogsTail) {
   };
   const auto small = readsFor(300 * 1024), large = readsFor(8 * 1024 * 1024);
   EXPECT_EQ(small, large);
-  EXPECT_LE(large, 6);
+  EXPECT_LE(large, 8);  // the tail, and the log's first bytes again by handle and by name
 }
 
 // A night on 12-23, its lines at these times and messages, Node 1 the main node.

@@ -158,17 +158,24 @@ TEST(RotatedLog, TheLogAsTypedFromADirectoryAFileOrStandardInput) {
   EXPECT_EQ(check(h, "empty").out, "VELDRA UNKNOWN - no event log empty/TAVRIKON.LOG\n");
 }
 
-// A log cut short (copytruncate) while it is read:
+// A log cut short (copytruncate) or replaced (rotated) while it is read:
 // a failure with a status, and no document, no picture, no half of one.
+// Once `renamedTo` is set, the log's name opens that file: what was open
+// stays open on the old one, as a rename leaves it.
 class ChangingHost : public veldra::testing::ForwardingHost {
  public:
   explicit ChangingHost(FakeHost& fake) : ForwardingHost(fake), fake_(fake) {}
   std::function<void(FakeHost&)> afterRead;
   int reads = 0, changeAt = 0;
+  std::string renamedTo;
   ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override {
     ErrorOr<std::size_t> t = ForwardingHost::read(handle, buffer, size);
     if (++reads == changeAt && afterRead) afterRead(fake_);
     return t;
+  }
+  ErrorOr<int> openInput(std::string_view name) override {
+    if (!renamedTo.empty() && name == "bbs/TAVRIKON.LOG") return ForwardingHost::openInput(renamedTo);
+    return ForwardingHost::openInput(name);
   }
 
  private:
@@ -192,8 +199,14 @@ TEST(ChangedLog, ACutLogIsAFailureNeverHalfADocument) {
     bool json;
     bool svg;
     std::string error;
+    bool replaced = false;  // by a longer log of other nights, rather than cut
   };
+  const std::string replacement = entry("12-01-2026", "22:00:00", "Node 2", logged::nodeDown) + log;
   const Case cases[] = {
+      {"replaced by a longer log during the first pass", 2, 0, true, false,
+       "the log was replaced while it was read (rotated?)", true},
+      {"replaced by a longer log during the second pass", 8, 0, false, false,
+       "the log was replaced while it was read (rotated?)", true},
       {"cut during the first pass, every night as JSON", 2, 0, true, false,
        "the log was cut short while it was read (copytruncate?)"},
       {"cut during the second pass, every night as JSON", 8, 0, true, false,
@@ -208,7 +221,14 @@ TEST(ChangedLog, ACutLogIsAFailureNeverHalfADocument) {
     fake.addFile("bbs/TAVRIKON.LOG", log);
     ChangingHost h(fake);
     h.changeAt = c.changeAt;
-    h.afterRead = [&](FakeHost& host) { host.files["BBS/TAVRIKON.LOG"].resize(100); };
+    h.afterRead = [&](FakeHost& host) {
+      if (!c.replaced) {
+        host.files["BBS/TAVRIKON.LOG"].resize(100);
+        return;
+      }
+      host.addFile("bbs/NEWLOG", replacement);
+      h.renamedTo = "bbs/NEWLOG";
+    };
     ReportOptions o;
     o.logDirectory = LogChoice("bbs");
     o.nights = c.nights;
