@@ -85,7 +85,7 @@ class TailParser {
   }
 
   // An existing entry, kept reversed in `front` until the tail is read:
-  // putting each directory in at once would copy the whole spec once per
+  // putting each directory in at once would copy the whole file spec once per
   // directory.
   Done directory(std::string& front, std::string* kept) {
     std::string text;
