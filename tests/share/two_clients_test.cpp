@@ -349,5 +349,24 @@ TEST_F(TwoClientsTest, AnEndSignalAsChangeMakesItsTemporaryFileLeavesNothingBehi
   std::cout << "[ signals  ] " << caught << " of 40 runs ended by SIGTERM as the temporary file appeared\n";
 }
 
+// Whoever can write to a bridge directory runs command lines as its node,
+// and a share is written by every machine that mounts it: the bridge
+// serves only a directory on this machine's own disks.
+TEST_F(TwoClientsTest, TheBridgeRefusesABridgeDirectoryOnTheShare) {
+  const fs::path bridge = at(Client::A) / "bridge";
+  fs::create_directory(bridge);
+  fs::permissions(bridge, fs::perms::owner_all);
+  const fs::path conf = out("bridge.conf");
+  writeFile(conf, "directory = " + bridge.string() + "\ndrive C = " + at(Client::A).string() +
+                      "\nveldra = " + kVeldra + "\n");
+  Launch l;
+  l.argv = {VELDRA_BRIDGE, conf.string()};
+  l.stderrFile = out("bridge.err");
+  expectExit(runToEnd(l, 20s), 2, "the bridge on the share");
+  EXPECT_NE(readFile(out("bridge.err")).find(bridge.string() + ": not on a local filesystem"), std::string::npos)
+      << readFile(out("bridge.err"));
+  EXPECT_FALSE(fs::exists(bridge / "ALIVE.TXT")) << "the bridge served the directory";
+}
+
 }  // namespace
 }  // namespace veldra::process
