@@ -101,10 +101,6 @@ class CtlTest : public ProcessTest {
                                  {"ASAN_OPTIONS", asanOptions}});
   }
 
-  void expectExit(const Finished& f, int status, std::string_view who) {
-    EXPECT_TRUE(f.exited && f.status == status) << who << ": " << f << ", expected exit status " << status;
-  }
-
   bool logHolds(std::string_view text, std::size_t times = 1) { return occurrences(log(), text) >= times; }
 };
 

@@ -20,10 +20,6 @@ constexpr const char* kNodeDown = "Node Down Counter Updated";
 constexpr std::string_view kRed = "\x1b[0;31;40m";
 constexpr std::string_view kResetText = "\x1b[0m \r\n";
 
-void expectExit(const Finished& f, int status, std::string_view who) {
-  EXPECT_TRUE(f.exited && f.status == status) << who << ": " << f << ", expected exit status " << status;
-}
-
 // The messages of a node with `optional` taken out where it may stand
 // (second, right after the node-down line), so that one list fits both
 // orders in which the nodes can have come down.

@@ -30,10 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNodeDown = "Node Down Counter Updated";
 
-void expectExit(const Finished& f, std::string_view who) {
-  EXPECT_TRUE(f.exited && f.status == 0) << who << ": " << f;
-}
-
 // Stopped by a signal: state T in /proc/PID/stat.
 bool stopped(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -305,16 +301,16 @@ TEST_F(LogLockTest, ANodeThatOpenedTheLogBeforeARotationWritesToTheNewLog) {
     if (!first.running() || ::flock(old, LOCK_EX | LOCK_NB) != 0 || !readFile(log).empty()) {
       ::close(old);
       first.signal(SIGCONT);
-      expectExit(first.wait(60s), "node 1");
+      expectExit(first.wait(60s), 0, "node 1");
       continue;
     }
     ++shown;
     ASSERT_EQ(::rename(log.c_str(), rotated.c_str()), 0);
     writeFile(log, "");
     ::close(old);
-    expectExit(runToEnd(nodeOf("2", logs, store, {}), 60s), "node 2");
+    expectExit(runToEnd(nodeOf("2", logs, store, {}), 60s), 0, "node 2");
     first.signal(SIGCONT);
-    expectExit(first.wait(60s), "node 1");
+    expectExit(first.wait(60s), 0, "node 1");
 
     EXPECT_EQ(readFile(rotated), "") << "round " << round + 1 << ": a line went into the rotated log";
     EXPECT_EQ(nodeDownLines(readFile(log)), 2u) << "round " << round + 1;

@@ -241,6 +241,10 @@ Finished Process::wait(Millis timeout) {
   return *finished_;
 }
 
+void expectExit(const Finished& f, int status, std::string_view who) {
+  EXPECT_TRUE(f.exited && f.status == status) << who << ": " << f << ", expected exit status " << status;
+}
+
 Finished runToEnd(const Launch& launch, Millis timeout) {
   Process p(launch);
   return p.wait(timeout);

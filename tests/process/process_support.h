@@ -103,6 +103,8 @@ class Process {
 };
 
 Finished runToEnd(const Launch& launch, Millis timeout);
+// A failure of the test unless the child exited with `status`.
+void expectExit(const Finished& f, int status, std::string_view who);
 
 // A child on a pseudo-terminal: the slave is its controlling terminal and
 // stdin, stdout (unless stdoutFile) and stderr. This process keeps both

@@ -24,10 +24,6 @@ using namespace std::chrono_literals;
 constexpr const char* kNodeDown = "Node Down Counter Updated";
 constexpr const char* kNodeGroup = "veldra-nodes";
 
-void expectExit(const Finished& f, int status, std::string_view who) {
-  EXPECT_TRUE(f.exited && f.status == status) << who << ": " << f << ", expected exit status " << status;
-}
-
 // A node user of this machine, in the nodes' group. Made when missing and
 // kept: test runs at the same time make the same users.
 struct NodeUser {

@@ -79,10 +79,6 @@ Cells sharedCells(const fs::path& file) {
 enum class Client { A, B };
 const char* nameOf(Client c) { return c == Client::A ? "A" : "B"; }
 
-void expectExit(const Finished& f, int status, std::string_view who) {
-  EXPECT_TRUE(f.exited && f.status == status) << who << ": " << f << ", expected exit status " << status;
-}
-
 // One test's directory on the share, seen through both clients: boards,
 // the LOG directory and the cells file. Console output goes to a local
 // directory of the test's own.
