@@ -36,21 +36,23 @@ Ran report(FakeHost& h, ReportOptions options) {
   return r;
 }
 
-Ran check(FakeHost& h, const LookOptions& o, int flag = 0, int count = 0) {
+CellsView cellsOf(int flag, int count) {
   CellsView cells;
   cells.store = "cells";
   cells.flag = static_cast<std::uint8_t>(flag);
   cells.count = static_cast<std::uint8_t>(count);
+  return cells;
+}
+
+Ran check(FakeHost& h, const LookOptions& o, int flag = 0, int count = 0) {
+  const CellsView cells = cellsOf(flag, count);
   Ran r;
   r.status = checkCommand(h, o, &cells, [&](std::string_view t) { r.out += t; });
   return r;
 }
 
 Ran status(FakeHost& h, const LookOptions& o, int flag = 0, int count = 0) {
-  CellsView cells;
-  cells.store = "cells";
-  cells.flag = static_cast<std::uint8_t>(flag);
-  cells.count = static_cast<std::uint8_t>(count);
+  const CellsView cells = cellsOf(flag, count);
   Ran r;
   r.status = statusCommand(h, o, cells, Style{}, [&](std::string_view t) { r.out += t; },
                            [&](std::string_view t) { r.err += t; });
