@@ -30,14 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNodeDown = "Node Down Counter Updated";
 
-// Stopped by a signal: state T in /proc/PID/stat.
-bool stopped(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
-}
-
 std::size_t nodeDownLines(const std::string& log) {
   std::size_t n = 0;
   for (const LogLine& l : logLines(log)) n += l.message == kNodeDown;

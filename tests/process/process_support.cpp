@@ -241,6 +241,14 @@ Finished Process::wait(Millis timeout) {
   return *finished_;
 }
 
+bool stopped(pid_t pid) {
+  // State T in /proc/PID/stat, after the command's name in parentheses.
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
 void expectExit(const Finished& f, int status, std::string_view who) {
   EXPECT_TRUE(f.exited && f.status == status) << who << ": " << f << ", expected exit status " << status;
 }

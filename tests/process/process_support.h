@@ -103,6 +103,9 @@ class Process {
 };
 
 Finished runToEnd(const Launch& launch, Millis timeout);
+// Stopped by a signal: a signal is sent at once, but the process may run
+// on for a while before it stops.
+bool stopped(pid_t pid);
 // A failure of the test unless the child exited with `status`.
 void expectExit(const Finished& f, int status, std::string_view who);
 

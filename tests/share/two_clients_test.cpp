@@ -273,7 +273,10 @@ TEST_F(TwoClientsTest, ANodeKilledWhileItHoldsTheLogLockLetsTheOthersGoOn) {
     while (!caught && victim->running()) {
       if (!heldByAnother()) continue;
       victim->signal(SIGSTOP);
-      caught = heldByAnother();
+      // The lock is judged once the node has stopped: until then it may
+      // still let go of it.
+      if (!eventually([&] { return stopped(victim->pid()) || !victim->running(); }, 60s)) break;
+      caught = victim->running() && heldByAnother();
       if (!caught) victim->signal(SIGCONT);
     }
     if (!caught) {
