@@ -14,6 +14,7 @@ namespace veldra::ctl {
 namespace {
 
 using testing::atDecember23;
+using testing::cellsOf;
 using testing::entry;
 using veldra::testing::FakeHost;
 using veldra::testing::Op;
@@ -44,14 +45,6 @@ Ran report(FakeHost& h, ReportOptions options) {
   r.status = reportCommand(h, options, Style{}, [&](std::string_view t) { r.out += t; },
                            [&](std::string_view t) { r.err += t; });
   return r;
-}
-
-CellsView cellsOf(int flag, int count) {
-  CellsView c;
-  c.store = "/dev/shm/veldra-cells";
-  c.flag = static_cast<std::uint8_t>(flag);
-  c.count = static_cast<std::uint8_t>(count);
-  return c;
 }
 
 const std::string D22 = "12-22-2026", D23 = "12-23-2026";

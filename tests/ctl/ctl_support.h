@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "ctl/store.h"
 #include "host/fake_host.h"
 
 namespace veldra::ctl::testing {
@@ -18,6 +19,15 @@ inline std::string entry(std::string_view date, std::string_view time, std::stri
 inline void atDecember23(veldra::testing::FakeHost& h, int hour, int minute, int second = 0) {
   h.startDate = ClockReading{2026, 12, 23, 3, 0, 0, 0, 0};
   h.setTime(3, hour, minute, second);
+}
+
+// The cells as veldractl read them from the nodes' usual store.
+inline CellsView cellsOf(int flag, int count) {
+  CellsView c;
+  c.store = "/dev/shm/veldra-cells";
+  c.flag = static_cast<std::uint8_t>(flag);
+  c.count = static_cast<std::uint8_t>(count);
+  return c;
 }
 
 }  // namespace veldra::ctl::testing

@@ -19,6 +19,7 @@ namespace veldra::ctl {
 namespace {
 
 using testing::atDecember23;
+using testing::cellsOf;
 using testing::entry;
 using veldra::testing::FakeHost;
 
@@ -34,14 +35,6 @@ Ran report(FakeHost& h, ReportOptions options) {
   r.status = reportCommand(h, options, Style{}, [&](std::string_view t) { r.out += t; },
                            [&](std::string_view t) { r.err += t; });
   return r;
-}
-
-CellsView cellsOf(int flag, int count) {
-  CellsView cells;
-  cells.store = "cells";
-  cells.flag = static_cast<std::uint8_t>(flag);
-  cells.count = static_cast<std::uint8_t>(count);
-  return cells;
 }
 
 Ran check(FakeHost& h, const LookOptions& o, int flag = 0, int count = 0) {
