@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 
 #include <map>
 #include <memory>

@@ -362,8 +362,8 @@ TEST_F(TwoClientsTest, TheBridgeRefusesABridgeDirectoryOnTheShare) {
   l.argv = {VELDRA_BRIDGE, conf.string()};
   l.stderrFile = out("bridge.err");
   expectExit(runToEnd(l, 20s), 2, "the bridge on the share");
-  EXPECT_NE(readFile(out("bridge.err")).find(bridge.string() + ": not on a local filesystem"), std::string::npos)
-      << readFile(out("bridge.err"));
+  const std::string report = readFile(out("bridge.err"));
+  EXPECT_NE(report.find(bridge.string() + ": not on a local filesystem"), std::string::npos) << report;
   EXPECT_FALSE(fs::exists(bridge / "ALIVE.TXT")) << "the bridge served the directory";
 }
 
