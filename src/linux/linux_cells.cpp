@@ -119,6 +119,24 @@ std::optional<HostError> ruleRefusal(const posix::Followed& f, const std::string
   return std::nullopt;
 }
 
+// The store made two bytes long, by extending it, never by writing the
+// cells: another node may have made the store since this one looked at its
+// size, and counted itself down in it; zeros written over that lose its
+// count. Where the filesystem cannot allocate, only the bytes past its end
+// as it is now are written.
+int extendToTheCells(int fd) {
+  if (retried([&] { return ::fallocate(fd, 0, 0, 2); }) == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (st.st_size >= 2) return 0;
+  static constexpr unsigned char kZeros[2] = {0, 0};
+  const auto from = static_cast<std::size_t>(st.st_size);
+  const ssize_t n = retried([&] { return ::pwrite(fd, kZeros + from, 2 - from, static_cast<off_t>(from)); });
+  if (n < 0) return errno;
+  return n == static_cast<ssize_t>(2 - from) ? 0 : ENOSPC;
+}
+
 // Both bytes from the start of the store; on a network filesystem from the
 // server, not this client's cache.
 ssize_t readPair(int fd, bool shared, unsigned char (&bytes)[2]) {
@@ -152,15 +170,11 @@ ErrorOr<void> LinuxHost::openStore(const std::string& name, bool create) {
   if (!f.ok()) return failed(name, f.error);
   auto failedWith = [&](int errnum) { return failed(name, errnum); };
 
-  // Zero bytes up to the two cells, written out, so that a filesystem
+  // Zero bytes up to the two cells, allocated now, so that a filesystem
   // without room for them says so now.
   const bool shared = posix::onNetworkFilesystem(f.fd.get());
   if (f.st.st_size < 2) {
-    static constexpr unsigned char kZeros[2] = {0, 0};
-    const auto from = static_cast<std::size_t>(f.st.st_size);
-    const ssize_t n = retried([&] { return ::pwrite(f.fd.get(), kZeros + from, 2 - from, static_cast<off_t>(from)); });
-    if (n < 0) return failedWith(errno);
-    if (n != static_cast<ssize_t>(2 - from)) return failedWith(ENOSPC);
+    if (const int err = extendToTheCells(f.fd.get()); err != 0) return failedWith(err);
     if (shared && posix::syncData(f.fd.get()) < 0) return failedWith(errno);
   }
   closeCells();

@@ -92,13 +92,9 @@ class CtlTest : public ProcessTest {
 
   // veldractl with its clock at `moment` (libfaketime), the nodes' clocks as they are.
   Ran ctlAt(const std::string& moment, std::vector<std::string> args) {
-    // A sanitizer's runtime wants to be first; libfaketime only moves the clock.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-    return ctl(std::move(args), {{"LD_PRELOAD", kFaketime},
-                                 {"FAKETIME", moment},
-                                 {"FAKETIME_NO_CACHE", "1"},
-                                 {"ASAN_OPTIONS", asanOptions}});
+    std::map<std::string, std::string> env = {{"FAKETIME", moment}, {"FAKETIME_NO_CACHE", "1"}};
+    preload(env, kFaketime);
+    return ctl(std::move(args), std::move(env));
   }
 
   bool logHolds(std::string_view text, std::size_t times = 1) { return occurrences(log(), text) >= times; }

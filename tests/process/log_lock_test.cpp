@@ -309,6 +309,31 @@ TEST_F(LogLockTest, ANodeThatOpenedTheLogBeforeARotationWritesToTheNewLog) {
   EXPECT_GE(shown, kWanted) << "node 1 was stopped before its lock in too few of " << kMostRounds << " rounds";
 }
 
+// The first nodes of a night make the store. One that found it shorter
+// than its two bytes and is held before it fills them (the preloaded
+// library holds it there) while another node makes it and counts itself
+// down: the count it finds is kept.
+TEST_F(LogLockTest, ANodeHeldWhileItMakesTheStoreKeepsTheCountOfAQuickerOne) {
+  const fs::path logs = dir() / "logs", store = dir() / "cells";
+  const fs::path paused = dir() / "paused", release = dir() / "release";
+  fs::create_directories(logs);
+  writeFile(logs / "TAVRIKON.LOG", "");
+
+  Launch slow = nodeOf("1", logs, store, {});
+  preload(slow.env, SLOW_CELLS_FILL);
+  slow.env["SLOW_FILL_PAUSED"] = paused.string();
+  slow.env["SLOW_FILL_RELEASE"] = release.string();
+  Process first(slow);
+  // Held, or done: a node that only extends the store never writes there.
+  ASSERT_TRUE(eventually([&] { return fs::exists(paused) || !first.running(); }, 60s)) << "node 1 never made the store";
+  expectExit(runToEnd(nodeOf("2", logs, store, {}), 60s), 0, "node 2");
+  writeFile(release, "");
+  expectExit(first.wait(60s), 0, "node 1");
+
+  EXPECT_EQ(nodeDownLines(readFile(logs / "TAVRIKON.LOG")), 2u);
+  EXPECT_EQ(readCells(store), (Cells{0, 2})) << (fs::exists(paused) ? "node 1 was held" : "node 1 was not held");
+}
+
 INSTANTIATE_TEST_SUITE_P(Rotations, RotationUnderLockTest,
                          ::testing::Values(RotationCase{"RenameAndCreate", renameAndCreate, 200us},
                                            RotationCase{"ShippedScript", shippedScript, 0us}),

@@ -253,6 +253,12 @@ void expectExit(const Finished& f, int status, std::string_view who) {
   EXPECT_TRUE(f.exited && f.status == status) << who << ": " << f << ", expected exit status " << status;
 }
 
+void preload(std::map<std::string, std::string>& env, const std::string& library) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["LD_PRELOAD"] = library;
+  env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+}
+
 Finished runToEnd(const Launch& launch, Millis timeout) {
   Process p(launch);
   return p.wait(timeout);

@@ -103,6 +103,9 @@ class Process {
 };
 
 Finished runToEnd(const Launch& launch, Millis timeout);
+// The child with `library` preloaded (LD_PRELOAD). A sanitizer's runtime
+// wants to be first, and is told that this one comes first on purpose.
+void preload(std::map<std::string, std::string>& env, const std::string& library);
 // Stopped by a signal: a signal is sent at once, but the process may run
 // on for a while before it stops.
 bool stopped(pid_t pid);
