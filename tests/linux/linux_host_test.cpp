@@ -1191,9 +1191,11 @@ TEST_F(LinuxHostTest, KeyModeIsGivenBackOnStopAndTakenAgainAfterContinue) {
       ::_exit(0);
     }
     ::setpgid(job, job);
-    ::tcsetpgrp(tty, job);
+    // The job's id is in the pipe before the job may write there: it
+    // waits for the terminal, which it has only after this.
     pid_t pids[1] = {job};
     [[maybe_unused]] ssize_t w = ::write(report[1], pids, sizeof pids);
+    ::tcsetpgrp(tty, job);
     int status = 0;
     ::waitpid(job, &status, WUNTRACED);
     w = ::write(report[1], WIFSTOPPED(status) ? "S" : "N", 1);
