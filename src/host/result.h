@@ -49,11 +49,14 @@ class HostError {
   std::string reason_;
 };
 
-template <class T>
+// A value, or the error that says why there is none. `E` is the error type
+// of the layer that makes it: HostError at the seam, each program's own
+// problem type above it.
+template <class T, class E = HostError>
 class [[nodiscard]] ErrorOr {
  public:
-  ErrorOr(T value) : result_(std::move(value)) {}
-  ErrorOr(HostError error) : result_(std::move(error)) {}
+  ErrorOr(T value) : result_(std::in_place_index<0>, std::move(value)) {}
+  ErrorOr(E error) : result_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return result_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -63,24 +66,24 @@ class [[nodiscard]] ErrorOr {
   const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  const HostError& error() const { return std::get<1>(result_); }
+  const E& error() const { return std::get<1>(result_); }
 
  private:
-  std::variant<T, HostError> result_;
+  std::variant<T, E> result_;
 };
 
-template <>
-class [[nodiscard]] ErrorOr<void> {
+template <class E>
+class [[nodiscard]] ErrorOr<void, E> {
  public:
   ErrorOr() = default;
-  ErrorOr(HostError error) : error_(std::move(error)) {}
+  ErrorOr(E error) : error_(std::move(error)) {}
 
   bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }
-  const HostError& error() const { return *error_; }
+  const E& error() const { return *error_; }
 
  private:
-  std::optional<HostError> error_;
+  std::optional<E> error_;
 };
 
 }  // namespace veldra
