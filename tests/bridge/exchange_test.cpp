@@ -34,12 +34,11 @@ TEST(ExchangeNames, HeartbeatAndKeys) {
 }
 
 TEST(BridgeConfig, SettingsAndTheirFaults) {
-  std::string error;
-  const Config c = parseConfig(
+  const auto parsed = parseConfig(
       "# node 1\n\n  directory =  /srv/dosbox/node1/bridge \r\ndrive C = /srv/dosbox/c\ndrive d=/srv/d\n"
-      "cells = /srv/cells\nveldra = /opt/veldra\n",
-      error);
-  EXPECT_EQ(error, "");
+      "cells = /srv/cells\nveldra = /opt/veldra\n");
+  ASSERT_TRUE(parsed) << parsed.error().text;
+  const Config& c = *parsed;
   EXPECT_EQ(c.directory, "/srv/dosbox/node1/bridge");
   EXPECT_EQ(c.drives, (std::map<char, std::string>{{'C', "/srv/dosbox/c"}, {'D', "/srv/d"}}));
   EXPECT_EQ(c.cells, "/srv/cells");
@@ -55,8 +54,10 @@ TEST(BridgeConfig, SettingsAndTheirFaults) {
       {"not a drive letter", "directory = /b\ndrive 1 = /c\n", "line 2: unknown setting \"drive 1\""},
   };
   for (const Case& f : faults) {
-    parseConfig(f.text, error);
-    EXPECT_EQ(error, f.error) << f.what;
+    const auto faulty = parseConfig(f.text);
+    ASSERT_FALSE(faulty) << f.what;
+    EXPECT_EQ(faulty.error().text, f.error) << f.what;
+    EXPECT_EQ(faulty.error().kind, Problem::Configuration) << f.what;
   }
 }
 
