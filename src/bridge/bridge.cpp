@@ -483,6 +483,8 @@ int Bridge::serve(const std::function<ErrorOr<Config, Problem>()>& reread) {
         break;
       }
       watchStep();
+      // A request made in place (not renamed in) shows no arrival.
+      takeRequest();
     }
     if (step_ && step_->program && !step_->ended && (woken->childEnded || woken->beats > 0)) {
       step_->ended = step_->program->ended();
