@@ -358,6 +358,30 @@ TEST_F(BridgeTest, OutsideTheJournalALineStartsWithTheProgramsName) {
   EXPECT_NE(journal().find("veldra-bridge: serving " + bridgeDir().string() + " (drives C: "), std::string::npos) << journal();
 }
 
+// A request the bridge's user may not read (another user's, mode 0600) is
+// refused naming the permission, and never run.
+TEST_F(BridgeTest, ARequestItsUserMayNotReadIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "SKIPPED: a bridge of another user needs root";
+  const process::NodeUser node = process::nodeUser("veldra-node1");
+  for (const fs::path& p : {bridgeDir(), drive()}) ASSERT_EQ(::chown(p.c_str(), node.uid, node.gid), 0);
+  fs::permissions(bridgeDir().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+  writeFile(journalFile(), "");
+  Launch l = process::as(node, Launch{{VELDRA_BRIDGE, configFile()}});
+  l.stderrFile = journalFile();
+  Process bridge(l);
+  ASSERT_TRUE(eventually([&] { return journal().find("serving") != std::string::npos; }, 20s)) << journal();
+  const auto n = stub().takeNumber();
+  ASSERT_TRUE(n);
+  writeFile(stub().file(*n, "RQT"), "C:\\\r\nEXIT 3\r\n");
+  fs::permissions(stub().file(*n, "RQT"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::rename(stub().file(*n, "RQT"), stub().file(*n, "REQ"));
+  const Answer a = stub().await(*n);
+  EXPECT_EQ(a.status, 255) << a;
+  EXPECT_EQ(a.reason, "Request refused -- it cannot be read: Permission denied") << a;
+  EXPECT_EQ(recorded("RAN"), "");
+}
+
 // The disk of the bridge directory fills: a step claimed before keeps its
 // own status (its space was taken at the claim), a request met by a full
 // disk is refused with the reason, and a bridge that cannot write even a
