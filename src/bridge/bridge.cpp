@@ -171,12 +171,18 @@ void Bridge::refuse(std::uint32_t number, const std::string& from, std::string_v
   lost_ = true;
 }
 
+// The files of the exchanges before this one go, but the status of the one
+// just before: its stub may still be reading it (an emulator believed
+// gone, whose step was ended when the node sent this request).
 void Bridge::removeAllBut(std::uint32_t number) {
   auto entries = dir_->entries();
   if (!entries) return;
   for (const std::string& entry : *entries) {
     const auto name = exchangeNameOf(entry);
-    if (name && name->number != number && !(name->part == Part::Request && name->number > number)) dir_->remove(entry);
+    if (!name || name->number == number) continue;
+    if (name->part == Part::Request && name->number > number) continue;
+    if (name->part == Part::Status && name->number + 1 == number) continue;
+    dir_->remove(entry);
   }
 }
 

@@ -172,10 +172,10 @@ TEST_F(BridgeTest, ANodeStartedAgainGetsItsOwnStatusAndItsOldStepEnds) {
   EXPECT_EQ(a.status, 5) << a;
   EXPECT_LT(a.seconds, 8.0) << a;
   EXPECT_NE(recorded("HANGUP"), "");
-  EXPECT_NE(journal().find("<4>exchange " + stub().file(*old, "X").filename().string().substr(0, 8) +
-                           ": DISPLAY: status 255 after"),
-            std::string::npos)
-      << journal();
+  // A stub of the old step still there (the emulator was not gone after
+  // all) reads why its step ended, and waits no longer.
+  EXPECT_EQ(readFile(stub().file(*old, "STA")),
+            "255\r\nStep ended -- the node sent its next request, so its VELDRA.COM of this step is gone\r\n");
 }
 
 // A stub that gave up on its bridge leaves its mark: the step ends at once.
