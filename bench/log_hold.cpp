@@ -44,8 +44,8 @@ class HoldTimer final : public testing::ForwardingHost {
     }
     return o;
   }
-  FileError close(int h) override {
-    FileError e = ForwardingHost::close(h);
+  ErrorOr<void> close(int h) override {
+    ErrorOr<void> e = ForwardingHost::close(h);
     if (h == lockHandle_) {
       holds.push_back(std::chrono::duration<double, std::micro>(Stopwatch::now() - lockedAt_).count());
       lockHandle_ = -1;

@@ -17,11 +17,12 @@ Outcome logStop(const RunState& run) { return Outcome::fatal("STOP -- event log 
 
 // Cuts the log back to where this line began and closes it, dropping what
 // the buffer still holds: the log only ever gains whole lines.
+// Whatever fails here, the run stops all the same.
 void takeBack(Host& host, TextFile& log) {
   dropUnwritten(log);
-  host.truncate(log.handle, log.offset);
-  host.publish(log.handle);
-  close(host, log);
+  (void)host.truncate(log.handle, log.offset);
+  (void)host.publish(log.handle);
+  (void)close(host, log);
 }
 
 Outcome takeBackAndStop(Host& host, TextFile& log, const RunState& run) {
@@ -34,18 +35,18 @@ Outcome takeBackAndStop(Host& host, TextFile& log, const RunState& run) {
 Outcome readNodeLabel(Host& host, const std::string& boardSpec, RunState& run) {
   const std::string where = "reading " + boardSpec;
   TextFile board;
-  if (FileError e = open(host, board, boardSpec, "I"); e != FileError::None)
-    return fileStop(e, where);
-  Field item;
+  if (const ErrorOr<void> opened = open(host, board, boardSpec, "I"); !opened) return fileStop(opened.error(), where);
+  std::string item;
   for (int i = 0; i < 91; ++i) {
-    item = readField(host, board);
-    if (item.error != FileError::None) {
-      close(host, board);
-      return fileStop(item.error, where);
+    ErrorOr<std::string> field = readField(host, board);
+    if (!field) {
+      (void)close(host, board);
+      return fileStop(field.error(), where);
     }
+    item = std::move(*field);
   }
-  close(host, board);
-  run.nodeLabel = "Node " + item.text;
+  (void)close(host, board);
+  run.nodeLabel = "Node " + item;
   return Outcome::proceed();
 }
 
@@ -116,8 +117,9 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
 
   TextFile log;
   for (int retries = 0;; ++retries) {
-    FileError e = openAppendExclusive(host, log, run.logSpec);
-    if (e == FileError::None) break;
+    const ErrorOr<void> opened = openAppendExclusive(host, log, run.logSpec);
+    if (opened) break;
+    const FileError e = opened.error().code();
     if (e != FileError::PermissionDenied) return logStop(run);
     if (retries == kLogRetries) {
       showLine(host, colour::red, "Unrecoverable error --" + numberText(static_cast<int>(e)));
@@ -129,11 +131,10 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
 
   const ClockReading date = host.now();
   const ClockReading time = host.now();
-  if (writeLine(host, log, composeLogLine(date, time, run.nodeLabel, message)) != FileError::None)
-    return takeBackAndStop(host, log, run);
+  if (!writeLine(host, log, composeLogLine(date, time, run.nodeLabel, message))) return takeBackAndStop(host, log, run);
   // The line is in the file, and on a network filesystem at its server,
   // before the count goes up: a write that fails leaves the count alone.
-  if (flush(host, log) != FileError::None || host.publish(log.handle) != FileError::None)
+  if (!flush(host, log) || !host.publish(log.handle))
     return takeBackAndStop(host, log, run);
   if (nodeDown) {
     // A count that cannot be raised takes its line with it.
@@ -142,7 +143,7 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
       return stop;
     }
   }
-  if (close(host, log) != FileError::None) return logStop(run);
+  if (!close(host, log)) return logStop(run);
   return Outcome::proceed();
 }
 

@@ -20,7 +20,7 @@ constexpr std::int64_t kMaxFieldBytes = kMaxFieldText + 4;
 
 // Ends the file as a failed read does: the field read reports it.
 void refuseField(TextFile& f) {
-  f.readError = FileError::PathFileAccess;
+  f.readError = HostError::refused("read", f.name, "a field longer than the longest text");
   f.moreData = false;
 }
 
@@ -31,7 +31,7 @@ int readByte(Host& host, TextFile& f) {
   if (f.position >= f.count) {
     const ErrorOr<std::size_t> t = host.read(f.handle, f.buffer, sizeof f.buffer);
     if (!t) {
-      f.readError = t.error().code();
+      f.readError = t.error();
       f.moreData = false;
       return kEnd;
     }
@@ -59,21 +59,22 @@ void unreadByte(TextFile& f) {
   --f.offset;
 }
 
-FileError flushBuffer(Host& host, TextFile& f) {
-  if (f.count == 0) return FileError::None;
-  FileError e = host.write(f.handle, std::string_view(f.buffer, f.count));
+ErrorOr<void> flushBuffer(Host& host, TextFile& f) {
+  if (f.count == 0) return {};
+  const std::size_t count = f.count;
   f.count = 0;
-  return e;
+  return host.write(f.handle, std::string_view(f.buffer, count));
 }
 
-void reset(TextFile& f, FileMode mode, int handle) {
+void reset(TextFile& f, FileMode mode, int handle, std::string_view name) {
   f.mode = mode;
   f.handle = handle;
+  f.name = name;
   f.count = 0;
   f.position = 0;
   f.moreData = true;
   f.offset = 0;
-  f.readError = FileError::None;
+  f.readError.reset();
   f.keepsBytes = false;
   f.keptBytes.clear();
 }
@@ -94,76 +95,62 @@ std::string trimField(const std::string& raw) {
 
 }  // namespace
 
-FileError open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText) {
+ErrorOr<void> open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText) {
   const char letter = modeText.empty() ? '\0' : asciiUpper(modeText[0]);
-  if (letter != 'I') return FileError::PathFileAccess;
+  if (letter != 'I') return HostError::refused("open", std::string(fileSpec), "input is the one mode");
   const ErrorOr<int> o = host.openInput(fileSpec);
-  if (!o) return o.error().code();
-  reset(file, FileMode::Input, *o);
-  return FileError::None;
+  if (!o) return o.error();
+  reset(file, FileMode::Input, *o, fileSpec);
+  return {};
 }
 
-FileError openAppendExclusive(Host& host, TextFile& file, std::string_view fileSpec) {
+ErrorOr<void> openAppendExclusive(Host& host, TextFile& file, std::string_view fileSpec) {
   const ErrorOr<int> o = host.openExclusive(fileSpec);
-  if (!o) return o.error().code();
+  if (!o) return o.error();
   const int handle = *o;
-  reset(file, FileMode::Append, handle);
+  // A failure on the way to the write position lets the file go at once:
+  // the log is never left held.
+  auto failed = [&](const HostError& e) {
+    (void)host.close(handle);
+    file.mode = FileMode::Closed;
+    return e;
+  };
+  reset(file, FileMode::Append, handle, fileSpec);
   file.moreData = false;
 
   // Write over a Ctrl-Z among the last 128 bytes, as a DOS editor left it.
   const ErrorOr<std::int64_t> length = host.size(handle);
-  if (!length) {
-    host.close(handle);
-    file.mode = FileMode::Closed;
-    return length.error().code();
-  }
+  if (!length) return failed(length.error());
   const std::int64_t size = *length;
   std::int64_t writeAt = size;
   if (size > 0) {
     const std::int64_t from = size > 128 ? size - 128 : 0;
-    FileError e = host.seek(handle, from);
+    if (const ErrorOr<void> moved = host.seek(handle, from); !moved) return failed(moved.error());
     char tail[128];
-    std::size_t count = 0;
-    if (e == FileError::None) {
-      const ErrorOr<std::size_t> t = host.read(handle, tail, sizeof tail);
-      if (t) count = *t;
-      else e = t.error().code();
-    }
-    if (e != FileError::None) {
-      host.close(handle);
-      file.mode = FileMode::Closed;
-      return e;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
+    const ErrorOr<std::size_t> t = host.read(handle, tail, sizeof tail);
+    if (!t) return failed(t.error());
+    for (std::size_t i = 0; i < *t; ++i) {
       if (tail[i] == kCtrlZ) {
         writeAt = from + static_cast<std::int64_t>(i);
         break;
       }
     }
   }
-  if (FileError e = host.seek(handle, writeAt); e != FileError::None) {
-    host.close(handle);
-    file.mode = FileMode::Closed;
-    return e;
-  }
+  if (const ErrorOr<void> moved = host.seek(handle, writeAt); !moved) return failed(moved.error());
   file.offset = writeAt;
-  return FileError::None;
+  return {};
 }
 
 bool atEnd(Host& host, TextFile& file) {
   if (file.mode != FileMode::Input) return true;
   // A read that failed is no end: the caller's next readField reports it.
-  if (readByte(host, file) == kEnd) return file.readError == FileError::None;
+  if (readByte(host, file) == kEnd) return !file.readError;
   unreadByte(file);
   return false;
 }
 
-Field readField(Host& host, TextFile& file) {
-  Field field;
-  if (file.mode != FileMode::Input) {
-    field.error = FileError::PathFileAccess;
-    return field;
-  }
+ErrorOr<std::string> readField(Host& host, TextFile& file) {
+  if (file.mode != FileMode::Input) return HostError::refused("read", file.name, "not open for input");
   const std::int64_t begin = file.offset;
   auto next = [&] {
     if (file.offset - begin >= kMaxFieldBytes) {
@@ -173,9 +160,8 @@ Field readField(Host& host, TextFile& file) {
     return readByte(host, file);
   };
   auto failed = [&] {
-    field.text.clear();
-    field.error = file.readError != FileError::None ? file.readError : FileError::InputPastEnd;
-    return field;
+    if (file.readError) return *file.readError;
+    return HostError::refused("read", file.name, "input past end", FileError::InputPastEnd);
   };
 
   int b = next();
@@ -212,44 +198,44 @@ Field readField(Host& host, TextFile& file) {
       if (b != 0) raw.push_back(static_cast<char>(b));
     }
   }
-  if (file.readError != FileError::None) return failed();
-  field.text = trimField(raw);
-  if (field.text.size() > kMaxFieldText) {
+  if (file.readError) return failed();
+  std::string text = trimField(raw);
+  if (text.size() > kMaxFieldText) {
     refuseField(file);
     return failed();
   }
-  return field;
+  return text;
 }
 
-FileError writeLine(Host& host, TextFile& file, std::string_view text) {
-  if (file.mode != FileMode::Append) return FileError::PathFileAccess;
-  auto put = [&](std::string_view bytes) -> FileError {
+ErrorOr<void> writeLine(Host& host, TextFile& file, std::string_view text) {
+  if (file.mode != FileMode::Append) return HostError::refused("write", file.name, "not open for append");
+  auto put = [&](std::string_view bytes) -> ErrorOr<void> {
     for (char c : bytes) {
       if (file.count == sizeof file.buffer)
-        if (FileError e = flushBuffer(host, file); e != FileError::None) return e;
+        if (ErrorOr<void> written = flushBuffer(host, file); !written) return written;
       file.buffer[file.count++] = c;
     }
-    return FileError::None;
+    return {};
   };
-  if (FileError e = put(text); e != FileError::None) return e;
+  if (ErrorOr<void> written = put(text); !written) return written;
   return put("\r\n");
 }
 
 void dropUnwritten(TextFile& file) { file.count = 0; }
 
-FileError flush(Host& host, TextFile& file) {
-  if (file.mode != FileMode::Append) return FileError::None;
+ErrorOr<void> flush(Host& host, TextFile& file) {
+  if (file.mode != FileMode::Append) return {};
   return flushBuffer(host, file);
 }
 
-FileError close(Host& host, TextFile& file) {
-  if (file.mode == FileMode::Closed) return FileError::None;
-  FileError e = FileError::None;
-  if (file.mode == FileMode::Append) e = flushBuffer(host, file);
-  FileError c = host.close(file.handle);
+ErrorOr<void> close(Host& host, TextFile& file) {
+  if (file.mode == FileMode::Closed) return {};
+  ErrorOr<void> written;
+  if (file.mode == FileMode::Append) written = flushBuffer(host, file);
+  const ErrorOr<void> closed = host.close(file.handle);
   file.mode = FileMode::Closed;
   file.handle = -1;
-  return e != FileError::None ? e : c;
+  return written ? closed : written;
 }
 
 }  // namespace veldra

@@ -68,7 +68,14 @@ Entry kindOf(const struct stat& st) {
 // ---------------------------------------------------------------------------
 // Errors
 
-FileError writeError(int err) { return fileErrorFor(FileCall::Write, err); }
+// A call on an open handle that failed with `err`.
+HostError handleFailed(const char* call, int handle, int err, FileError code) {
+  return HostError(call, "handle " + std::to_string(handle), err, code);
+}
+
+HostError writeFailed(const char* call, int handle, int err) {
+  return handleFailed(call, handle, err, fileErrorFor(FileCall::Write, err));
+}
 
 // EINVAL and EROFS from fsync or ftruncate: a device or pipe, which has
 // nothing of that kind to do.
@@ -299,7 +306,7 @@ void LinuxHost::releaseEndSignals() {
 }
 
 ErrorOr<std::size_t> LinuxHost::read(int handle, char* buffer, std::size_t size) {
-  auto failed = [handle](int err) { return HostError("read", "handle " + std::to_string(handle), err, fileErrorFor(FileCall::Read, err)); };
+  auto failed = [handle](int err) { return handleFailed("read", handle, err, fileErrorFor(FileCall::Read, err)); };
   ssize_t n;
   if (std::find(freshReads_.begin(), freshReads_.end(), handle) != freshReads_.end()) {
     const off_t at = ::lseek(handle, 0, SEEK_CUR);
@@ -313,21 +320,22 @@ ErrorOr<std::size_t> LinuxHost::read(int handle, char* buffer, std::size_t size)
   return static_cast<std::size_t>(n);
 }
 
-FileError LinuxHost::write(int handle, std::string_view bytes) {
-  if (const int err = posix::writeAll(handle, bytes); err != 0) return writeError(err);
-  return FileError::None;
+ErrorOr<void> LinuxHost::write(int handle, std::string_view bytes) {
+  if (const int err = posix::writeAll(handle, bytes); err != 0) return writeFailed("write", handle, err);
+  return {};
 }
 
-FileError LinuxHost::seek(int handle, std::int64_t position) {
-  if (position < 0) return FileError::PathFileAccess;
-  if (::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) return fileErrorFor(FileCall::Position, errno);
-  return FileError::None;
+ErrorOr<void> LinuxHost::seek(int handle, std::int64_t position) {
+  if (position < 0) return HostError("lseek", "handle " + std::to_string(handle), EINVAL);
+  if (::lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0)
+    return handleFailed("lseek", handle, errno, fileErrorFor(FileCall::Position, errno));
+  return {};
 }
 
 // The size as the file's server has it: a network filesystem's client may
 // hold an older one (attribute cache), which statx is told not to trust.
 ErrorOr<std::int64_t> LinuxHost::size(int handle) {
-  auto failed = [handle](int err) { return HostError("size", "handle " + std::to_string(handle), err, fileErrorFor(FileCall::Position, err)); };
+  auto failed = [handle](int err) { return handleFailed("size", handle, err, fileErrorFor(FileCall::Position, err)); };
   struct statx sx;
   if (::statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE))
     return static_cast<std::int64_t>(sx.stx_size);
@@ -337,35 +345,36 @@ ErrorOr<std::int64_t> LinuxHost::size(int handle) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-FileError LinuxHost::truncate(int handle, std::int64_t length) {
-  if (length < 0) return FileError::PathFileAccess;
+ErrorOr<void> LinuxHost::truncate(int handle, std::int64_t length) {
+  if (length < 0) return HostError("ftruncate", "handle " + std::to_string(handle), EINVAL);
   if (retried([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) < 0 && !notApplicable(handle, errno))
-    return FileError::PathFileAccess;
-  return FileError::None;
+    return HostError("ftruncate", "handle " + std::to_string(handle), errno);
+  return {};
 }
 
-FileError LinuxHost::sync(int handle) {
-  if (retried([&] { return ::fsync(handle); }) < 0 && !notApplicable(handle, errno)) return writeError(errno);
-  return FileError::None;
+ErrorOr<void> LinuxHost::sync(int handle) {
+  if (retried([&] { return ::fsync(handle); }) < 0 && !notApplicable(handle, errno))
+    return writeFailed("fsync", handle, errno);
+  return {};
 }
 
-FileError LinuxHost::publish(int handle) {
+ErrorOr<void> LinuxHost::publish(int handle) {
   const bool shared = std::find(freshReads_.begin(), freshReads_.end(), handle) != freshReads_.end() ||
                       posix::onNetworkFilesystem(handle);
-  if (!shared) return FileError::None;
-  if (posix::syncData(handle) < 0 && !notApplicable(handle, errno)) return writeError(errno);
-  return FileError::None;
+  if (!shared) return {};
+  if (posix::syncData(handle) < 0 && !notApplicable(handle, errno)) return writeFailed("fdatasync", handle, errno);
+  return {};
 }
 
-FileError LinuxHost::close(int handle) {
+ErrorOr<void> LinuxHost::close(int handle) {
   std::erase(freshReads_, handle);
   const bool wasLocked = std::erase(locked_, handle) > 0;
   // After EINTR the descriptor is gone on Linux: never close it twice.
   const int rc = ::close(handle);
   const int err = errno;
   if (wasLocked) releaseEndSignals();
-  if (rc < 0 && err != EINTR) return writeError(err);
-  return FileError::None;
+  if (rc < 0 && err != EINTR) return writeFailed("close", handle, err);
+  return {};
 }
 
 // --- Replacement -----------------------------------------------------------
@@ -496,34 +505,36 @@ mode_t creationMode() {
   return 0666 & ~mask;
 }
 
+// A temporary file with a name, and its entry in the directory.
+struct NamedTemporary {
+  posix::Descriptor fd;
+  std::string name;
+};
+
 // A named temporary file in `dir` for `base`, made, registered with the
 // end signals as `at` (its host path) and locked. A later run's clearing
 // may have taken the name between the making and the lock: then another
 // name is made.
-posix::Descriptor makeNamedTemporary(int dir, const std::string& base, const std::string& at, std::string& name,
-                                     FileError& error) {
+ErrorOr<NamedTemporary> makeNamedTemporary(int dir, const std::string& base, const std::string& at) {
   for (unsigned attempt = 0; attempt <= 100; ++attempt) {
-    name = temporaryEntry(base, attempt);
-    posix::Descriptor fd;
+    NamedTemporary made{{}, temporaryEntry(base, attempt)};
     {
       const end_signals::Held held;
-      fd.reset(retried([&] { return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
-      if (fd.ok()) end_signals::temporaryFile(join(at, name).c_str());
+      made.fd.reset(
+          retried([&] { return ::openat(dir, made.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+      if (made.fd.ok()) end_signals::temporaryFile(join(at, made.name).c_str());
     }
-    if (!fd.ok()) {
+    if (!made.fd.ok()) {
       if (errno == EEXIST) continue;
-      error = fileErrorFor(FileCall::OutputOpen, errno);
-      return {};
+      return HostError("open", join(at, made.name), errno, fileErrorFor(FileCall::OutputOpen, errno));
     }
     struct stat held, named;
-    if (retried([&] { return ::flock(fd.get(), LOCK_EX); }) == 0 && ::fstat(fd.get(), &held) == 0 &&
-        ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
-      return fd;
+    if (retried([&] { return ::flock(made.fd.get(), LOCK_EX); }) == 0 && ::fstat(made.fd.get(), &held) == 0 &&
+        ::fstatat(dir, made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+      return made;
     end_signals::temporaryFile(nullptr);  // the name is no longer ours
   }
-  name.clear();
-  error = FileError::PathFileAccess;
-  return {};
+  return HostError::refused("open", join(at, "." + base), "no temporary name could be had beside it");
 }
 
 // The Linux replacement: its descriptors are its own, and each is closed
@@ -544,26 +555,26 @@ class LinuxReplacement final : public Replacement {
 
   int handle() const override { return handle_; }
 
-  FileError commit() override {
-    if (!kept_.ok()) return FileError::PathFileAccess;  // discarded
+  ErrorOr<void> commit() override {
+    const std::string path = join(at_, target_);
+    if (!kept_.ok()) return HostError::refused("rename", path, "discarded already");
+    // The errno is taken before the discard, which makes calls of its own.
+    auto failed = [&](const char* call, int err) {
+      discard();
+      return HostError(call, path, err);
+    };
     // Linked in under a temporary name only now, complete, with what it keeps.
     const bool named = !temp_.empty();
-    if (!named && (!takeOnWhatIsKept() || !linkIn())) {
-      discard();
-      return FileError::PathFileAccess;
-    }
-    if (named && !takeOnWhatIsKept()) {
-      discard();
-      return FileError::PathFileAccess;
-    }
+    if (!takeOnWhatIsKept()) return failed("attributes", errno);
+    if (!named && !linkIn()) return failed("link", errno);
     {
       const end_signals::Held held;
       if (::renameat(directory_.get(), temp_.c_str(), directory_.get(), target_.c_str()) < 0) {
+        const int err = errno;
         ::unlinkat(directory_.get(), temp_.c_str(), 0);
         end_signals::temporaryFile(nullptr);
         temp_.clear();
-        discard();
-        return FileError::PathFileAccess;
+        return failed("rename", err);
       }
       end_signals::temporaryFile(nullptr);
       temp_.clear();
@@ -575,9 +586,9 @@ class LinuxReplacement final : public Replacement {
     const posix::Descriptor dir(
         retried([&] { return ::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     directory_.reset();
-    if (!dir.ok()) return FileError::None;
-    if (::fsync(dir.get()) < 0 && errno != EINVAL && errno != EROFS) return FileError::PathFileAccess;
-    return FileError::None;
+    if (!dir.ok()) return {};
+    if (::fsync(dir.get()) < 0 && errno != EINVAL && errno != EROFS) return HostError("fsync", at_, errno);
+    return {};
   }
 
   void discard() override {
@@ -629,54 +640,57 @@ class LinuxReplacement final : public Replacement {
 
 }  // namespace
 
-ReplacementOpened LinuxHost::openReplacement(std::string_view name) {
-  auto refused = [](FileError why) { return ReplacementOpened{nullptr, why}; };
-  const auto path = hasWildcard(name) ? std::nullopt : hostName(name);
-  if (!path) return refused(hasWildcard(name) ? FileError::PathFileAccess : unnamedError(name));
+ErrorOr<std::unique_ptr<Replacement>> LinuxHost::openReplacement(std::string_view name) {
+  if (hasWildcard(name)) return refusedOpen(std::string(name), "a wildcard names no one file");
+  const auto path = hostName(name);
+  if (!path) return refusedOpen(std::string(name), "names no entry", unnamedError(name));
   // The old file itself, for its attributes, with the links followed by
   // the rule to the file that is really replaced. Another run may put its
   // new file in place meanwhile: the open is walked to again then.
   posix::Followed old = posix::openFollowed(*path, O_RDONLY);
   if (!old.ok()) {
-    if (old.end.exists) return refused(FileError::PathFileAccess);
-    if (old.error != ENOENT || !old.directoryFound) return refused(followError(old, FileCall::OutputOpen));
+    if (old.end.exists) return HostError("open", *path, old.error);
+    if (old.error != ENOENT || !old.directoryFound) return followFailed(old, FileCall::OutputOpen, *path);
     // Nothing is made through a dangling link, nor over another user's
     // entry in a sticky world-writable directory.
-    if (old.end.throughLink || old.end.foreign) return refused(FileError::PathFileAccess);
+    if (old.end.throughLink) return refusedOpen(*path, "a symbolic link to nothing");
+    if (old.end.foreign) return refusedOpen(*path, "another user's entry in a sticky world-writable directory");
   } else {
     // A file of more than one name would be split silently: the rename
     // gives this name the new file and leaves the old one to the others.
-    if (!S_ISREG(old.st.st_mode) || readOnlyForUser(old.st) || old.st.st_nlink > 1)
-      return refused(FileError::PathFileAccess);
+    if (!S_ISREG(old.st.st_mode)) return refusedOpen(*path, "not a regular file");
+    if (readOnlyForUser(old.st)) return refusedOpen(*path, "read-only");
+    if (old.st.st_nlink > 1) return refusedOpen(*path, "a file of more than one name");
     // Only root gives a file to another owner; found now, before anything
     // is written (the commit would refuse it all the same).
-    if (::geteuid() != 0 && old.st.st_uid != ::geteuid()) return refused(FileError::PathFileAccess);
+    if (::geteuid() != 0 && old.st.st_uid != ::geteuid()) return refusedOpen(*path, "another user's file");
   }
   posix::PathEnd& end = old.end;
 
   clearStaleTemporaries(end.dir.get(), end.name);
   if (end_signals::install()) handlersOwned_ = true;
-  std::string temp;
-  FileError error = FileError::None;
-  posix::Descriptor fd;
+  const std::string at = parentOf(end.path);
+  NamedTemporary made;
   if (!namedReplacements_)
-    fd.reset(retried([&] { return ::openat(end.dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
-  if (fd.ok()) {
-    retried([&] { return ::flock(fd.get(), LOCK_EX); });
+    made.fd.reset(retried([&] { return ::openat(end.dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));
+  if (made.fd.ok()) {
+    retried([&] { return ::flock(made.fd.get(), LOCK_EX); });
   } else if (namedReplacements_ || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    fd = makeNamedTemporary(end.dir.get(), end.name, parentOf(end.path), temp, error);
+    ErrorOr<NamedTemporary> named = makeNamedTemporary(end.dir.get(), end.name, at);
+    if (!named) return named.error();
+    made = std::move(*named);
   } else {
-    error = fileErrorFor(FileCall::OutputOpen, errno);
+    return HostError("open", at, errno, fileErrorFor(FileCall::OutputOpen, errno));
   }
-  if (!fd.ok()) return refused(error);
 
   // The caller's handle is a second descriptor: closing it after the
   // writes leaves the file (and its lock) to the commit.
-  const int handle = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-  auto r = std::make_unique<LinuxReplacement>(std::move(fd), std::move(end.dir), std::move(old.fd), old.st,
-                                              end.name, parentOf(end.path), std::move(temp), handle);
-  if (handle < 0) return refused(FileError::TooManyFiles);  // r discards itself
-  return {std::move(r), FileError::None};
+  const int handle = ::fcntl(made.fd.get(), F_DUPFD_CLOEXEC, 0);
+  const int err = errno;
+  auto r = std::make_unique<LinuxReplacement>(std::move(made.fd), std::move(end.dir), std::move(old.fd), old.st,
+                                              end.name, at, std::move(made.name), handle);
+  if (handle < 0) return HostError("dup", *path, err, FileError::TooManyFiles);  // r discards itself
+  return std::unique_ptr<Replacement>(std::move(r));
 }
 
 }  // namespace veldra

@@ -16,7 +16,7 @@ LinuxHost::LinuxHost() {
 LinuxHost::~LinuxHost() {
   // A locked file still open holds the end signals: closed here, a signal
   // that came meanwhile still takes effect.
-  while (!locked_.empty()) close(locked_.back());
+  while (!locked_.empty()) (void)close(locked_.back());
   closeTerminal();
   closeCells();
 }

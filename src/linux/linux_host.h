@@ -89,14 +89,14 @@ class LinuxHost final : public Host {
   ErrorOr<int> openInput(std::string_view name) override;
   ErrorOr<int> openExclusive(std::string_view name) override;
   ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override;
-  FileError write(int handle, std::string_view bytes) override;
-  FileError seek(int handle, std::int64_t position) override;
+  ErrorOr<void> write(int handle, std::string_view bytes) override;
+  ErrorOr<void> seek(int handle, std::int64_t position) override;
   ErrorOr<std::int64_t> size(int handle) override;
-  FileError truncate(int handle, std::int64_t length) override;
-  FileError sync(int handle) override;
+  ErrorOr<void> truncate(int handle, std::int64_t length) override;
+  ErrorOr<void> sync(int handle) override;
   // fdatasync on a network filesystem, nothing on a local one.
-  FileError publish(int handle) override;
-  FileError close(int handle) override;
+  ErrorOr<void> publish(int handle) override;
+  ErrorOr<void> close(int handle) override;
 
   // The temporary file is created beside the final target of the name's
   // symbolic links, so a commit replaces the target and leaves the links.
@@ -104,7 +104,7 @@ class LinuxHost final : public Host {
   // rename would split its names. The commit renames, then syncs the
   // directory; a failed directory sync is reported (the rename has then
   // taken place, but may not survive a crash).
-  ReplacementOpened openReplacement(std::string_view name) override;
+  ErrorOr<std::unique_ptr<Replacement>> openReplacement(std::string_view name) override;
   // Builds replacements under a temporary name, as on a filesystem that
   // refuses O_TMPFILE, so that the tests can see that way too.
   void useNamedReplacements() { namedReplacements_ = true; }

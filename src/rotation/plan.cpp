@@ -21,7 +21,7 @@ void refuse(RotationPlan& plan, RotationRefusal why, std::string text, int recor
   plan.refusalRecord = record;
 }
 
-void stopOn(RotationPlan& plan, FileError e, const std::string& fileSpec) {
+void stopOn(RotationPlan& plan, const HostError& e, const std::string& fileSpec) {
   plan.stop = e;
   plan.stopWhere = "reading " + fileSpec;
 }
@@ -33,7 +33,7 @@ void readSchedule(Host& host, RotationPlan& plan) {
   if (fileProbe(host, fileSpec) != 0)
     return refuse(plan, RotationRefusal::ScheduleNotFound, "Tavrikon Data File " + fileSpec + " Not Found");
   TextFile file;
-  if (FileError e = open(host, file, fileSpec, "I"); e != FileError::None) return stopOn(plan, e, fileSpec);
+  if (const ErrorOr<void> opened = open(host, file, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
   std::vector<ScheduledEvent>& events = plan.events;
   bool tooMany = false;
   while (!atEnd(host, file)) {
@@ -41,15 +41,19 @@ void readSchedule(Host& host, RotationPlan& plan) {
       tooMany = true;
       break;
     }
-    Field time = readField(host, file);
-    Field days = time.error == FileError::None ? readField(host, file) : Field{};
-    if (FileError e = time.error != FileError::None ? time.error : days.error; e != FileError::None) {
-      close(host, file);
-      return stopOn(plan, e, fileSpec);
+    ErrorOr<std::string> time = readField(host, file);
+    if (!time) {
+      (void)close(host, file);
+      return stopOn(plan, time.error(), fileSpec);
     }
-    events.push_back({std::move(time.text), std::move(days.text)});
+    ErrorOr<std::string> days = readField(host, file);
+    if (!days) {
+      (void)close(host, file);
+      return stopOn(plan, days.error(), fileSpec);
+    }
+    events.push_back({std::move(*time), std::move(*days)});
   }
-  close(host, file);
+  (void)close(host, file);
   if (tooMany)
     return refuse(plan, RotationRefusal::TooManyEvents,
                   "Tavrikon Data File Events Exceed Maximum of " + numberText(kMaxEvents), kMaxEvents + 1);
@@ -96,7 +100,7 @@ void readBoard(Host& host, RotationPlan& plan) {
   if (fileProbe(host, fileSpec) != 0)
     return refuse(plan, RotationRefusal::BoardNotFound, "PCBoard Data File " + fileSpec + " Not Found");
   TextFile file;
-  if (FileError e = open(host, file, fileSpec, "I"); e != FileError::None) return stopOn(plan, e, fileSpec);
+  if (const ErrorOr<void> opened = open(host, file, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
   BoardFile& board = plan.board;
   file.keepsBytes = true;
   bool tooMany = false;
@@ -106,15 +110,15 @@ void readBoard(Host& host, RotationPlan& plan) {
       break;
     }
     const std::int64_t start = file.offset;
-    Field item = readField(host, file);
-    if (item.error != FileError::None) {
-      close(host, file);
-      return stopOn(plan, item.error, fileSpec);
+    ErrorOr<std::string> item = readField(host, file);
+    if (!item) {
+      (void)close(host, file);
+      return stopOn(plan, item.error(), fileSpec);
     }
-    board.items.push_back(std::move(item.text));
+    board.items.push_back(std::move(*item));
     board.itemStarts.push_back(start);
   }
-  close(host, file);
+  (void)close(host, file);
   board.lines = splitLines(file.keptBytes);
   if (tooMany) return refuse(plan, RotationRefusal::TooManyItems, "PCBoard Data File Elements Exceed Expected Maximum");
   if (board.items.size() >= kEventTimeItem) plan.eventTime = board.items[kEventTimeItem - 1];

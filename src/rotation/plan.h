@@ -65,11 +65,11 @@ struct RotationPlan {
   std::string refusalText;  // the line CHANGE shows for it
   int refusalRecord = 0;    // the schedule record it is about, 0 for none
 
-  // A failure of the text-file layer: CHANGE's fatal stop.
-  FileError stop = FileError::None;
+  // A failure of a file: CHANGE's fatal stop.
+  std::optional<HostError> stop;
   std::string stopWhere;
 
-  bool stopped() const { return stop != FileError::None; }
+  bool stopped() const { return stop.has_value(); }
   bool succeeds() const { return !stopped() && refusal == RotationRefusal::None; }
 };
 

@@ -11,17 +11,17 @@ namespace {
 Outcome updateBoard(Host& host, const RotationPlan& plan) {
   const std::string& fileSpec = plan.boardSpec;
   const std::string what = "writing " + fileSpec;
-  ReplacementOpened r = host.openReplacement(fileSpec);
-  if (!r.ok()) return fileStop(r.error, what);
-  Replacement& file = *r.file;
-  FileError e = host.write(file.handle(), rewrittenBoard(plan));
-  if (e == FileError::None) e = host.sync(file.handle());
-  FileError closed = host.close(file.handle());
-  if (e == FileError::None) e = closed;
-  if (e == FileError::None) e = file.commit();
-  if (e != FileError::None) {
+  ErrorOr<std::unique_ptr<Replacement>> r = host.openReplacement(fileSpec);
+  if (!r) return fileStop(r.error(), what);
+  Replacement& file = **r;
+  ErrorOr<void> done = host.write(file.handle(), rewrittenBoard(plan));
+  if (done) done = host.sync(file.handle());
+  const ErrorOr<void> closed = host.close(file.handle());
+  if (done) done = closed;
+  if (done) done = file.commit();
+  if (!done) {
     file.discard();
-    return fileStop(e, what);
+    return fileStop(done.error(), what);
   }
   showLine(host, colour::blue, fileSpec + " Updated for Next Event");
   return Outcome::proceed();
@@ -34,7 +34,7 @@ Outcome updateBoard(Host& host, const RotationPlan& plan) {
 Outcome rotate(Host& host, const std::string& pcboardDirectory) {
   showStartUp(host);
   const RotationPlan plan = planRotation(host, pcboardDirectory);
-  if (plan.stopped()) return fileStop(plan.stop, plan.stopWhere);
+  if (plan.stopped()) return fileStop(*plan.stop, plan.stopWhere);
   if (plan.current > 0) showLine(host, colour::green, currentEventText(plan));
   if (plan.next > 0) showLine(host, colour::green, nextEventText(plan));
   if (plan.refusal != RotationRefusal::None) {

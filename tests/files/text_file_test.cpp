@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/host_results.h"
 #include "host/fake_host.h"
 
 namespace veldra {
 namespace {
 
 using testing::FakeHost;
+using testing::FieldRead;
 using testing::Op;
 using namespace std::string_literals;
 
@@ -43,6 +45,10 @@ std::string shownList(const std::vector<std::string>& fields) {
 }
 
 int code(FileError e) { return static_cast<int>(e); }
+template <class T>
+int code(const ErrorOr<T>& r) {
+  return code(testing::codeOf(r));
+}
 
 // Reads fields for as long as atEnd says there are some; a read that fails
 // ends the list.
@@ -50,7 +56,7 @@ std::vector<std::string> readAllFields(Host& host, TextFile& file, FileError& er
   std::vector<std::string> fields;
   error = FileError::None;
   while (!atEnd(host, file) && fields.size() < 1000) {
-    Field f = readField(host, file);
+    FieldRead f = readField(host, file);
     if (f.error != FileError::None) {
       error = f.error;
       break;
@@ -144,7 +150,7 @@ TEST(TextFileRead, SplitsFileIntoFields) {
     EXPECT_EQ(shownList(fields), shownList(c.fields)) << shown(c.bytes);
     // At the end, atEnd stays true and a further read finds the end.
     EXPECT_TRUE(atEnd(host, file)) << shown(c.bytes);
-    EXPECT_EQ(code(readField(host, file).error), 62) << shown(c.bytes);
+    EXPECT_EQ(code(readField(host, file)), 62) << shown(c.bytes);
     EXPECT_EQ(code(close(host, file)), 0) << shown(c.bytes);
   }
 }
@@ -162,11 +168,11 @@ TEST(TextFileRead, ReadAtTheEndFails) {
     TextFile file;
     ASSERT_EQ(code(open(host, file, "F.DAT", "I")), 0);
     for (std::size_t i = 0; i < c.before; ++i)
-      ASSERT_EQ(code(readField(host, file).error), 0) << shown(c.bytes) << ", field " << i + 1;
-    const Field f = readField(host, file);
+      ASSERT_EQ(code(readField(host, file)), 0) << shown(c.bytes) << ", field " << i + 1;
+    const FieldRead f = readField(host, file);
     EXPECT_EQ(code(f.error), 62) << shown(c.bytes);
     EXPECT_EQ(f.text, "") << shown(c.bytes);
-    EXPECT_EQ(code(readField(host, file).error), 62) << shown(c.bytes) << ", read again";
+    EXPECT_EQ(code(readField(host, file)), 62) << shown(c.bytes) << ", read again";
   }
 }
 
@@ -204,7 +210,7 @@ TEST(TextFileRead, FieldPastTheLongestTextIsRefused) {
     }
     EXPECT_EQ(code(error), 75) << c.what;
     EXPECT_FALSE(atEnd(host, file)) << c.what << ": the refusal is no end of file";
-    EXPECT_EQ(code(readField(host, file).error), 75) << c.what << ", read again";
+    EXPECT_EQ(code(readField(host, file)), 75) << c.what << ", read again";
   }
 }
 
@@ -215,10 +221,10 @@ TEST(TextFileRead, AtEndConsumesNothing) {
   TextFile file;
   ASSERT_EQ(code(open(host, file, "f.dat", "i")), 0);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(atEnd(host, file));
-  EXPECT_EQ(readField(host, file).text, "a");
+  EXPECT_EQ(FieldRead(readField(host, file)).text, "a");
   EXPECT_FALSE(atEnd(host, file));
   EXPECT_FALSE(atEnd(host, file));
-  EXPECT_EQ(readField(host, file).text, "b");
+  EXPECT_EQ(FieldRead(readField(host, file)).text, "b");
   EXPECT_TRUE(atEnd(host, file));
 }
 
@@ -240,7 +246,7 @@ TEST(TextFileRead, ReadFailureSurfacesFromReadField) {
     TextFile file;
     ASSERT_EQ(code(open(host, file, "F.DAT", "I")), 0);
     std::size_t good = 0;
-    Field f;
+    FieldRead f;
     for (;;) {
       if (c.askAtEnd && atEnd(host, file)) break;
       f = readField(host, file);
@@ -249,7 +255,7 @@ TEST(TextFileRead, ReadFailureSurfacesFromReadField) {
     }
     EXPECT_EQ(good, c.goodFields) << c.what;
     EXPECT_EQ(code(f.error), 75) << c.what;
-    EXPECT_EQ(code(readField(host, file).error), 75) << c.what << ", read again";
+    EXPECT_EQ(code(readField(host, file)), 75) << c.what << ", read again";
   }
 }
 
@@ -376,7 +382,7 @@ TEST(TextFileErrors, WriteFailureSurfacesFromTheLineThatFillsTheBuffer) {
   TextFile file;
   ASSERT_EQ(code(openAppendExclusive(host, file, "TAVRIKON.LOG")), 0);
   EXPECT_EQ(code(writeLine(host, file, std::string(600, 'x'))), 61);
-  close(host, file);
+  (void)close(host, file);
 }
 
 TEST(TextFileErrors, OpenFailuresPassThrough) {

@@ -24,14 +24,16 @@ class ForwardingHost : public Host {
   ErrorOr<int> openInput(std::string_view name) override { return inner_.openInput(name); }
   ErrorOr<int> openExclusive(std::string_view name) override { return inner_.openExclusive(name); }
   ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override { return inner_.read(handle, buffer, size); }
-  FileError write(int handle, std::string_view bytes) override { return inner_.write(handle, bytes); }
-  FileError seek(int handle, std::int64_t position) override { return inner_.seek(handle, position); }
+  ErrorOr<void> write(int handle, std::string_view bytes) override { return inner_.write(handle, bytes); }
+  ErrorOr<void> seek(int handle, std::int64_t position) override { return inner_.seek(handle, position); }
   ErrorOr<std::int64_t> size(int handle) override { return inner_.size(handle); }
-  FileError truncate(int handle, std::int64_t length) override { return inner_.truncate(handle, length); }
-  FileError sync(int handle) override { return inner_.sync(handle); }
-  FileError publish(int handle) override { return inner_.publish(handle); }
-  FileError close(int handle) override { return inner_.close(handle); }
-  ReplacementOpened openReplacement(std::string_view name) override { return inner_.openReplacement(name); }
+  ErrorOr<void> truncate(int handle, std::int64_t length) override { return inner_.truncate(handle, length); }
+  ErrorOr<void> sync(int handle) override { return inner_.sync(handle); }
+  ErrorOr<void> publish(int handle) override { return inner_.publish(handle); }
+  ErrorOr<void> close(int handle) override { return inner_.close(handle); }
+  ErrorOr<std::unique_ptr<Replacement>> openReplacement(std::string_view name) override {
+    return inner_.openReplacement(name);
+  }
 
  private:
   Host& inner_;
