@@ -15,18 +15,17 @@ namespace {
 // Any failure of the log but a held lock: the run stops at once.
 Outcome logStop(const RunState& run) { return Outcome::fatal("STOP -- event log " + run.logSpec); }
 
-// Cuts the log back to where this line began and closes it, dropping what
-// the buffer still holds: the log only ever gains whole lines.
-// Whatever fails here, the run stops all the same.
-void takeBack(Host& host, TextFile& log) {
-  dropUnwritten(log);
-  (void)host.truncate(log.handle, log.offset);
-  (void)host.publish(log.handle);
-  (void)close(host, log);
+// Cuts the log back to where this line began, dropping what the buffer
+// still holds: the log only ever gains whole lines. Whatever fails here,
+// the run stops all the same, and the log is closed as it goes.
+void takeBack(TextFile& log) {
+  log.dropUnwritten();
+  (void)log.truncate(log.offset());
+  (void)log.publish();
 }
 
-Outcome takeBackAndStop(Host& host, TextFile& log, const RunState& run) {
-  takeBack(host, log);
+Outcome takeBackAndStop(TextFile& log, const RunState& run) {
+  takeBack(log);
   return logStop(run);
 }
 
@@ -35,17 +34,13 @@ Outcome takeBackAndStop(Host& host, TextFile& log, const RunState& run) {
 Outcome readNodeLabel(Host& host, const std::string& boardSpec, RunState& run) {
   const std::string where = "reading " + boardSpec;
   TextFile board;
-  if (const ErrorOr<void> opened = open(host, board, boardSpec, "I"); !opened) return fileStop(opened.error(), where);
+  if (const ErrorOr<void> opened = board.open(host, boardSpec, "I"); !opened) return fileStop(opened.error(), where);
   std::string item;
   for (int i = 0; i < 91; ++i) {
-    ErrorOr<std::string> field = readField(host, board);
-    if (!field) {
-      (void)close(host, board);
-      return fileStop(field.error(), where);
-    }
+    ErrorOr<std::string> field = board.readField();
+    if (!field) return fileStop(field.error(), where);
     item = std::move(*field);
   }
-  (void)close(host, board);
   run.nodeLabel = "Node " + item;
   return Outcome::proceed();
 }
@@ -117,7 +112,7 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
 
   TextFile log;
   for (int retries = 0;; ++retries) {
-    const ErrorOr<void> opened = openAppendExclusive(host, log, run.logSpec);
+    const ErrorOr<void> opened = log.openAppendExclusive(host, run.logSpec);
     if (opened) break;
     const FileError e = opened.error().code();
     if (e != FileError::PermissionDenied) return logStop(run);
@@ -131,19 +126,18 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
 
   const ClockReading date = host.now();
   const ClockReading time = host.now();
-  if (!writeLine(host, log, composeLogLine(date, time, run.nodeLabel, message))) return takeBackAndStop(host, log, run);
+  if (!log.writeLine(composeLogLine(date, time, run.nodeLabel, message))) return takeBackAndStop(log, run);
   // The line is in the file, and on a network filesystem at its server,
   // before the count goes up: a write that fails leaves the count alone.
-  if (!flush(host, log) || !host.publish(log.handle))
-    return takeBackAndStop(host, log, run);
+  if (!log.flush() || !log.publish()) return takeBackAndStop(log, run);
   if (nodeDown) {
     // A count that cannot be raised takes its line with it.
     if (Outcome stop = countNodeDown(host, run)) {
-      takeBack(host, log);
+      takeBack(log);
       return stop;
     }
   }
-  if (!close(host, log)) return logStop(run);
+  if (!log.close()) return logStop(run);
   return Outcome::proceed();
 }
 

@@ -33,27 +33,20 @@ void readSchedule(Host& host, RotationPlan& plan) {
   if (fileProbe(host, fileSpec) != 0)
     return refuse(plan, RotationRefusal::ScheduleNotFound, "Tavrikon Data File " + fileSpec + " Not Found");
   TextFile file;
-  if (const ErrorOr<void> opened = open(host, file, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
+  if (const ErrorOr<void> opened = file.open(host, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
   std::vector<ScheduledEvent>& events = plan.events;
   bool tooMany = false;
-  while (!atEnd(host, file)) {
+  while (!file.atEnd()) {
     if (events.size() == kMaxEvents) {
       tooMany = true;
       break;
     }
-    ErrorOr<std::string> time = readField(host, file);
-    if (!time) {
-      (void)close(host, file);
-      return stopOn(plan, time.error(), fileSpec);
-    }
-    ErrorOr<std::string> days = readField(host, file);
-    if (!days) {
-      (void)close(host, file);
-      return stopOn(plan, days.error(), fileSpec);
-    }
+    ErrorOr<std::string> time = file.readField();
+    if (!time) return stopOn(plan, time.error(), fileSpec);
+    ErrorOr<std::string> days = file.readField();
+    if (!days) return stopOn(plan, days.error(), fileSpec);
     events.push_back({std::move(*time), std::move(*days)});
   }
-  (void)close(host, file);
   if (tooMany)
     return refuse(plan, RotationRefusal::TooManyEvents,
                   "Tavrikon Data File Events Exceed Maximum of " + numberText(kMaxEvents), kMaxEvents + 1);
@@ -100,26 +93,22 @@ void readBoard(Host& host, RotationPlan& plan) {
   if (fileProbe(host, fileSpec) != 0)
     return refuse(plan, RotationRefusal::BoardNotFound, "PCBoard Data File " + fileSpec + " Not Found");
   TextFile file;
-  if (const ErrorOr<void> opened = open(host, file, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
+  if (const ErrorOr<void> opened = file.open(host, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
   BoardFile& board = plan.board;
-  file.keepsBytes = true;
+  file.keepBytes();
   bool tooMany = false;
-  while (!atEnd(host, file)) {
+  while (!file.atEnd()) {
     if (board.items.size() == kMaxBoardItems) {
       tooMany = true;
       break;
     }
-    const std::int64_t start = file.offset;
-    ErrorOr<std::string> item = readField(host, file);
-    if (!item) {
-      (void)close(host, file);
-      return stopOn(plan, item.error(), fileSpec);
-    }
+    const std::int64_t start = file.offset();
+    ErrorOr<std::string> item = file.readField();
+    if (!item) return stopOn(plan, item.error(), fileSpec);
     board.items.push_back(std::move(*item));
     board.itemStarts.push_back(start);
   }
-  (void)close(host, file);
-  board.lines = splitLines(file.keptBytes);
+  board.lines = splitLines(file.keptBytes());
   if (tooMany) return refuse(plan, RotationRefusal::TooManyItems, "PCBoard Data File Elements Exceed Expected Maximum");
   if (board.items.size() >= kEventTimeItem) plan.eventTime = board.items[kEventTimeItem - 1];
 }
