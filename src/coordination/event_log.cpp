@@ -31,10 +31,10 @@ Outcome takeBackAndStop(TextFile& log, const RunState& run) {
 
 }  // namespace
 
-Outcome readNodeLabel(Host& host, const std::string& boardSpec, RunState& run) {
+Outcome readNodeLabel(Files& files, const std::string& boardSpec, RunState& run) {
   const std::string where = "reading " + boardSpec;
   TextFile board;
-  if (const ErrorOr<void> opened = board.open(host, boardSpec, "I"); !opened) return fileStop(opened.error(), where);
+  if (const ErrorOr<void> opened = board.open(files, boardSpec, "I"); !opened) return fileStop(opened.error(), where);
   std::string item;
   for (int i = 0; i < 91; ++i) {
     ErrorOr<std::string> field = board.readField();

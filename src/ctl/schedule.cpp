@@ -85,7 +85,7 @@ int scheduleCommand(Host& host, const std::string& directory, const std::optiona
         std::string(style.paint(sgr::reset)) + "\n  no directory " + toUtf8(pcboardDirectory) + "\n");
     return 1;
   }
-  const RotationPlan plan = planRotation(host, pcboardDirectory, weekday);
+  const RotationPlan plan = planRotation(host, host, pcboardDirectory, weekday);
   if (plan.stopped() && plan.stop->code() != FileError::InputPastEnd) {
     err("veldractl: " + fileStop(*plan.stop, plan.stopWhere).report + "\n");
     return 2;

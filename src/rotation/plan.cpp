@@ -28,12 +28,12 @@ void stopOn(RotationPlan& plan, const HostError& e, const std::string& fileSpec)
 
 // Reads and checks the schedule file. Leaves 0 or 2 to 15 entries in
 // order, or a refusal or a stop.
-void readSchedule(Host& host, RotationPlan& plan) {
+void readSchedule(Files& files, RotationPlan& plan) {
   const std::string& fileSpec = plan.scheduleSpec;
-  if (fileProbe(host, fileSpec) != 0)
+  if (fileProbe(files, fileSpec) != 0)
     return refuse(plan, RotationRefusal::ScheduleNotFound, "Tavrikon Data File " + fileSpec + " Not Found");
   TextFile file;
-  if (const ErrorOr<void> opened = file.open(host, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
+  if (const ErrorOr<void> opened = file.open(files, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
   std::vector<ScheduledEvent>& events = plan.events;
   bool tooMany = false;
   while (!file.atEnd()) {
@@ -88,12 +88,12 @@ std::vector<BoardLine> splitLines(const std::string& bytes) {
 
 // Reads the items by the field rules, noting where each began, and keeps
 // the bytes read for the lines.
-void readBoard(Host& host, RotationPlan& plan) {
+void readBoard(Files& files, RotationPlan& plan) {
   const std::string& fileSpec = plan.boardSpec;
-  if (fileProbe(host, fileSpec) != 0)
+  if (fileProbe(files, fileSpec) != 0)
     return refuse(plan, RotationRefusal::BoardNotFound, "PCBoard Data File " + fileSpec + " Not Found");
   TextFile file;
-  if (const ErrorOr<void> opened = file.open(host, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
+  if (const ErrorOr<void> opened = file.open(files, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
   BoardFile& board = plan.board;
   file.keepBytes();
   bool tooMany = false;
@@ -176,20 +176,21 @@ void chooseEvents(RotationPlan& plan) {
 
 }  // namespace
 
-RotationPlan planRotation(Host& host, const std::string& pcboardDirectory, const std::optional<std::string>& weekday) {
+RotationPlan planRotation(Files& files, Clock& clock, const std::string& pcboardDirectory,
+                          const std::optional<std::string>& weekday) {
   RotationPlan plan;
-  const std::string front = pcboardDirectory + host.separator();
+  const std::string front = pcboardDirectory + files.separator();
   plan.scheduleSpec = front + "TAVRIKON.DAT";
   plan.boardSpec = front + "PCBOARD.DAT";
-  readSchedule(host, plan);
+  readSchedule(files, plan);
   if (!plan.succeeds()) return plan;
-  readBoard(host, plan);
+  readBoard(files, plan);
   if (!plan.succeeds()) return plan;
   if (weekday) {
     plan.weekday = *weekday;
   } else {
     plan.weekday.assign(9, ' ');
-    formatDate(host, plan.weekday, "W");
+    formatDate(clock, plan.weekday, "W");
   }
   chooseEvents(plan);
   return plan;

@@ -74,8 +74,8 @@ struct RotationPlan {
 };
 
 // Reads the two files of the PCBoard directory and decides. With no
-// weekday given, today's comes from the host's clock, as CHANGE takes it.
-RotationPlan planRotation(Host& host, const std::string& pcboardDirectory,
+// weekday given, today's comes from the clock, as CHANGE takes it.
+RotationPlan planRotation(Files& files, Clock& clock, const std::string& pcboardDirectory,
                           const std::optional<std::string>& weekday = std::nullopt);
 
 // The time item 113 gets: the next event's, or empty while there is none.
