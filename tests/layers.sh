@@ -5,14 +5,14 @@
 #   -> text -> host, with files (the text-file layer) on text,
 # and veldractl (ctl) sits beside the run, over the same steps. The top of
 # the program (run/) is included by main.cpp alone. Behind the seam (host/)
-# the Linux code (linux/) is on the DOS emulation (dos/); only the two
-# mains make the Linux host.
+# the Linux code (linux/) is on the DOS emulation (dos/), which takes its
+# letter case from text/; only the two mains make the Linux host.
 set -uo pipefail
 src=${1:?usage: layers.sh SRC_DIR}
 declare -A below=(
   [host]="host"
-  [dos]="dos host"
-  [linux]="linux dos host"
+  [dos]="dos text host"
+  [linux]="linux dos text host"
   [text]="text host"
   [files]="files text host"
   [night]="night text host"
@@ -22,7 +22,7 @@ declare -A below=(
   [rotation]="rotation console files night text host"
   [run]="run coordination rotation command console files night text host"
   [ctl]="ctl coordination rotation command console files night text host"
-  [bridge]="bridge linux dos host"
+  [bridge]="bridge linux dos text host"
 )
 # A file's own allowance beyond its folder's: the mains make the Linux host.
 declare -A also=(

@@ -67,11 +67,11 @@ class TailParser {
     return std::nullopt;
   }
 
-  // Minutes 1 to 60, as the budget of polls they make.
+  // Minutes 1 to the longest wait, as the budget of polls they make.
   Done minutes(std::int16_t& budget) {
     std::int16_t value = 0;
     if (Done done = number(value)) return done;
-    if (value < 1 || value > 60) return rejected("Minutes Must Be 1 to 60");
+    if (value < 1 || value > kLongestWaitMinutes) return rejected("Minutes Must Be 1 to 60");
     budget = budgetOf(value);
     return std::nullopt;
   }

@@ -31,7 +31,7 @@ struct Command {
   // or CHANGE directory in front of the board configuration spec, in
   // front of the directories before it, with the host's separator.
   std::string logSpec{kEventLogName};
-  std::string boardSpec = "PCBOARD.DAT";
+  std::string boardSpec{kBoardFileName};
   std::string pcboardDirectory;  // the last PCBOARD or CHANGE directory
 };
 

@@ -16,6 +16,7 @@
 
 #include "linux/followed_path.h"
 #include "linux/linux_host.h"
+#include "linux/paths.h"
 #include "linux/posix.h"
 #include "linux/shared_filesystem.h"
 
@@ -35,12 +36,6 @@ std::string userName(uid_t uid) {
   return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
 }
 
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 constexpr const char* kLinkRefused =
     "a symbolic link on the way belongs to another user, and neither to root nor to the owner of what it "
     "points to; it is not followed";
@@ -54,7 +49,7 @@ constexpr const char* kHowUsersShare =
 // nodes of several users do instead.
 std::string notOursReason(const struct stat& store, const std::string& path) {
   return "owned by " + userName(store.st_uid) + ", neither this user nor root, in the world-writable sticky "
-         "directory " + directoryOf(path) + ", where any user may have made it; it is not used. " + kHowUsersShare;
+         "directory " + host_path::parent(path) + ", where any user may have made it; it is not used. " + kHowUsersShare;
 }
 
 std::string groupName(gid_t gid) {
@@ -77,14 +72,13 @@ std::string refusedReason(const posix::Followed& f) {
   const std::string reason = std::strerror(f.error);
   if (!f.end.ok()) return reason + ": " + me + " may not search a directory on the way to it. " + kHowUsersShare;
   if (f.end.exists) {
-    const bool sticky = dirKnown && (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-    if (sticky && f.end.entry.st_uid != ::geteuid() && f.end.entry.st_uid != 0)
+    if (dirKnown && posix::stickyWorldWritable(dir) && !posix::trustedOwner(f.end.entry.st_uid))
       return reason + ": " + notOursReason(f.end.entry, f.end.path);
     return reason + ": " + ownership(f.end.entry) + ", which does not let " + me + " read and write it. " +
            kHowUsersShare + "; a node of one user alone runs as " + userName(f.end.entry.st_uid) +
            " or sets VELDRA_CELLS to a file of its own";
   }
-  return reason + ": " + me + " may not make it in " + directoryOf(f.end.path) +
+  return reason + ": " + me + " may not make it in " + host_path::parent(f.end.path) +
          (dirKnown ? ", " + ownership(dir) : std::string()) + ". " + kHowUsersShare;
 }
 
@@ -157,7 +151,7 @@ ErrorOr<void> LinuxHost::openCells() {
   if (end.refusal == posix::Refusal::LinkOwner) return refused(name, kLinkRefused);
   if (end.ok() && end.foreign) return openStore(name, false);  // refused there, with the owner named
   if (!end.ok() || !end.exists) return {};
-  if (end.entry.st_dev == cells_.device && end.entry.st_ino == cells_.inode) return {};
+  if (posix::sameFile(end.entry, cells_.opened)) return {};
   return openStore(name, false);
 }
 
@@ -178,7 +172,7 @@ ErrorOr<void> LinuxHost::openStore(const std::string& name, bool create) {
     if (shared && posix::syncData(f.fd.get()) < 0) return failedWith(errno);
   }
   closeCells();
-  cells_ = {std::move(f.fd), shared, f.st.st_dev, f.st.st_ino};
+  cells_ = {std::move(f.fd), shared, f.st};
   return {};
 }
 

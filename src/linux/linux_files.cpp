@@ -17,6 +17,7 @@
 #include "linux/end_signals.h"
 #include "linux/followed_path.h"
 #include "linux/linux_host.h"
+#include "linux/paths.h"
 #include "linux/posix.h"
 #include "linux/shared_filesystem.h"
 #include "dos/system_error.h"
@@ -33,30 +34,13 @@ namespace {
 
 bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using host_path::joined;
+using host_path::parent;
 
 // Whether `entry` of `dir` is another user's in a sticky world-writable
 // directory; without an entry, whether `dir` is such a directory.
 bool foreignEntry(const struct stat& dir, std::optional<struct stat> entry) {
-  const bool sticky = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-  return sticky && (!entry || (entry->st_uid != ::geteuid() && entry->st_uid != 0));
+  return posix::stickyWorldWritable(dir) && (!entry || !posix::trustedOwner(entry->st_uid));
 }
 
 Entry kindOf(const struct stat& st) {
@@ -128,7 +112,7 @@ std::string temporaryEntry(const std::string& base, unsigned attempt) {
 bool LinuxDirectories::exists(const std::string& path) {
   struct stat st, dir;
   if (::lstat(path.c_str(), &st) != 0) return false;
-  return !(::stat(parentOf(path).c_str(), &dir) == 0 && foreignEntry(dir, st));
+  return !(::stat(parent(path).c_str(), &dir) == 0 && foreignEntry(dir, st));
 }
 
 void LinuxDirectories::list(const std::string& directory, const std::function<void(std::string_view)>& visit) {
@@ -154,7 +138,7 @@ Entry LinuxHost::probe(std::string_view name) {
   auto path = hostName(name);
   if (!path) return Entry::None;
   struct stat st;
-  const std::string pattern = lastComponent(*path);
+  const std::string pattern = host_path::lastEntry(*path);
   if (!hasWildcard(pattern)) {
     // Walked as an open walks (no twin taken, nothing opened that could
     // wait), so that what the probe finds an open finds. A link the rule
@@ -173,13 +157,13 @@ Entry LinuxHost::probe(std::string_view name) {
     return path ? found(*path).value_or(Entry::None) : Entry::None;
   }
 
-  const std::string dir = parentOf(*path);
+  const std::string dir = parent(*path);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return Entry::None;
   bool directory = false, file = false;
   while (const dirent* e = ::readdir(d)) {
-    if (!wildcardMatch(pattern, e->d_name) || !directories_.exists(join(dir, e->d_name)) ||
-        ::stat(join(dir, e->d_name).c_str(), &st) != 0)
+    if (!wildcardMatch(pattern, e->d_name) || !directories_.exists(joined(dir, e->d_name)) ||
+        ::stat(joined(dir, e->d_name).c_str(), &st) != 0)
       continue;
     const Entry kind = kindOf(st);
     file = file || kind == Entry::File;
@@ -243,8 +227,6 @@ ErrorOr<int> LinuxHost::openWritable(std::string_view name, int flags) {
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Whether `path` still leads (by the link rule) to the file open at `fd`:
 // a file renamed away (a log rotated) or replaced between the open and
 // the lock is not the one the others lock.
@@ -252,7 +234,7 @@ bool stillNamed(const std::string& path, int fd) {
   struct stat held;
   if (::fstat(fd, &held) != 0) return false;
   const posix::PathEnd end = posix::walk(path);
-  return end.ok() && end.exists && sameFile(end.entry, held);
+  return end.ok() && end.exists && posix::sameFile(end.entry, held);
 }
 
 }  // namespace
@@ -429,7 +411,7 @@ void clearStaleTemporaries(int dir, const std::string& base) {
     struct stat held, named;
     if (::fstat(fd.get(), &held) == 0 && abandonedOfOurs(held) &&
         retried([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0 &&
-        ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+        ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && posix::sameFile(held, named))
       ::unlinkat(dir, name.c_str(), 0);
   }
 }
@@ -522,19 +504,19 @@ ErrorOr<NamedTemporary> makeNamedTemporary(int dir, const std::string& base, con
       const end_signals::Held held;
       made.fd.reset(
           retried([&] { return ::openat(dir, made.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
-      if (made.fd.ok()) end_signals::temporaryFile(join(at, made.name).c_str());
+      if (made.fd.ok()) end_signals::temporaryFile(joined(at, made.name).c_str());
     }
     if (!made.fd.ok()) {
       if (errno == EEXIST) continue;
-      return HostError("open", join(at, made.name), errno, fileErrorFor(FileCall::OutputOpen, errno));
+      return HostError("open", joined(at, made.name), errno, fileErrorFor(FileCall::OutputOpen, errno));
     }
     struct stat held, named;
     if (retried([&] { return ::flock(made.fd.get(), LOCK_EX); }) == 0 && ::fstat(made.fd.get(), &held) == 0 &&
-        ::fstatat(dir, made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+        ::fstatat(dir, made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && posix::sameFile(held, named))
       return made;
     end_signals::temporaryFile(nullptr);  // the name is no longer ours
   }
-  return HostError::refused("open", join(at, "." + base), "no temporary name could be had beside it");
+  return HostError::refused("open", joined(at, "." + base), "no temporary name could be had beside it");
 }
 
 // The Linux replacement: its descriptors are its own, and each is closed
@@ -556,7 +538,7 @@ class LinuxReplacement final : public Replacement {
   int handle() const override { return handle_; }
 
   ErrorOr<void> commit() override {
-    const std::string path = join(at_, target_);
+    const std::string path = joined(at_, target_);
     if (!kept_.ok()) return HostError::refused("rename", path, "discarded already");
     // The errno is taken before the discard, which makes calls of its own.
     auto failed = [&](const char* call, int err) {
@@ -620,7 +602,7 @@ class LinuxReplacement final : public Replacement {
       if (::linkat(AT_FDCWD, self.c_str(), directory_.get(), entry.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
           ::linkat(kept_.get(), "", directory_.get(), entry.c_str(), AT_EMPTY_PATH) == 0) {
         temp_ = entry;
-        end_signals::temporaryFile(join(at_, entry).c_str());
+        end_signals::temporaryFile(joined(at_, entry).c_str());
         return true;
       }
       if (errno != EEXIST) return false;
@@ -669,7 +651,7 @@ ErrorOr<std::unique_ptr<Replacement>> LinuxHost::openReplacement(std::string_vie
 
   clearStaleTemporaries(end.dir.get(), end.name);
   if (end_signals::install()) handlersOwned_ = true;
-  const std::string at = parentOf(end.path);
+  const std::string at = parent(end.path);
   NamedTemporary made;
   if (!namedReplacements_)
     made.fd.reset(retried([&] { return ::openat(end.dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }));

@@ -26,6 +26,7 @@
 // a stalled one is dropped, and so is every one after it until the
 // terminal takes writes again.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -154,9 +155,8 @@ class LinuxHost final : public Host {
   bool namedReplacements_ = false;
   struct CellsStore {
     posix::Descriptor fd;
-    bool shared = false;  // on a network filesystem
-    dev_t device = 0;     // what the store's name led to when it was opened
-    ino_t inode = 0;
+    bool shared = false;    // on a network filesystem
+    struct stat opened {};  // what the store's name led to when it was opened
   };
   CellsStore cells_;
   std::vector<int> locked_;      // exclusive opens: the end signals wait while one is open

@@ -21,6 +21,7 @@
 
 namespace veldra {
 
+using posix::monotonicMs;
 using posix::retried;
 using posix::writeAll;
 
@@ -64,12 +65,6 @@ constexpr long kStallMs = 250;
 constexpr long kTickMs = 50;
 
 extern "C" void onStallTick(int) {}
-
-long long monotonicMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
 
 class StallTimer {
  public:

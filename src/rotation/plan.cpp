@@ -8,6 +8,7 @@
 #include "text/date_format.h"
 #include "console/routines.h"
 #include "files/text_file.h"
+#include "night/run_state.h"
 
 namespace veldra {
 
@@ -91,7 +92,7 @@ std::vector<BoardLine> splitLines(const std::string& bytes) {
 void readBoard(Files& files, RotationPlan& plan) {
   const std::string& fileSpec = plan.boardSpec;
   if (fileProbe(files, fileSpec) != 0)
-    return refuse(plan, RotationRefusal::BoardNotFound, "PCBoard Data File " + fileSpec + " Not Found");
+    return refuse(plan, RotationRefusal::BoardNotFound, boardFileNotFound(fileSpec));
   TextFile file;
   if (const ErrorOr<void> opened = file.open(files, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
   BoardFile& board = plan.board;
@@ -162,7 +163,7 @@ void chooseEvents(RotationPlan& plan) {
   for (std::size_t i = static_cast<std::size_t>(plan.current); i < events.size() && plan.next == 0; ++i)
     if (hasDay(events[i], plan.today)) plan.next = number(i);
   if (plan.next == 0) {
-    plan.nextDay = plan.today == '7' ? '1' : static_cast<char>(plan.today + 1);
+    plan.nextDay = dayAfter(plan.today);
     for (std::size_t i = 0; i < events.size() && plan.next == 0; ++i)
       if (hasDay(events[i], plan.nextDay)) plan.next = number(i);
   }
@@ -180,8 +181,8 @@ RotationPlan planRotation(Files& files, Clock& clock, const std::string& pcboard
                           const std::optional<std::string>& weekday) {
   RotationPlan plan;
   const std::string front = pcboardDirectory + files.separator();
-  plan.scheduleSpec = front + "TAVRIKON.DAT";
-  plan.boardSpec = front + "PCBOARD.DAT";
+  plan.scheduleSpec = front + std::string(kScheduleFileName);
+  plan.boardSpec = front + std::string(kBoardFileName);
   readSchedule(files, plan);
   if (!plan.succeeds()) return plan;
   readBoard(files, plan);
@@ -195,6 +196,8 @@ RotationPlan planRotation(Files& files, Clock& clock, const std::string& pcboard
   chooseEvents(plan);
   return plan;
 }
+
+char dayAfter(char day) { return day == '7' ? '1' : static_cast<char>(day + 1); }
 
 std::string nextEventTime(const RotationPlan& plan) {
   return plan.next > 0 ? plan.events[static_cast<std::size_t>(plan.next - 1)].time : std::string();

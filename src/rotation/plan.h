@@ -78,6 +78,9 @@ struct RotationPlan {
 RotationPlan planRotation(Files& files, Clock& clock, const std::string& pcboardDirectory,
                           const std::optional<std::string>& weekday = std::nullopt);
 
+// The day digit after `day`: after Saturday ('7'), Sunday ('1').
+char dayAfter(char day);
+
 // The time item 113 gets: the next event's, or empty while there is none.
 std::string nextEventTime(const RotationPlan& plan);
 // The texts of CHANGE's two green lines.

@@ -61,7 +61,7 @@ bool countsNodeDown(Action action) { return needsNodeLabel(action) && action != 
 Outcome prepare(Host& host, const Command& command, RunState& night) {
   if (needsNodeLabel(command.action)) {
     if (fileProbe(host, command.boardSpec) != 0) {
-      showLine(host, colour::red, "PCBoard Data File " + command.boardSpec + " Not Found");
+      showLine(host, colour::red, boardFileNotFound(command.boardSpec));
       return Outcome::fail();
     }
     if (Outcome stop = readNodeLabel(host, command.boardSpec, night)) return stop;
