@@ -4,8 +4,9 @@
 // goes through this interface, one role each: the console with its keys,
 // the clock, the two coordination cells, names and files. The process ends
 // by returning from main, never from inside the program.
-// The Linux implementation lives in linux_host.*; the tests run the whole
-// program against an in-memory fake of the same interface.
+// The Linux implementation is linux/linux_host.h, one part a role; the
+// tests run the whole program against an in-memory fake of the same
+// interface.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -352,6 +352,29 @@ TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
   ::close(other);
 }
 
+// The end signals wait from the first lock to the close of the last,
+// whichever host took it: one hold for the process, as the signal mask is.
+TEST_F(LinuxHostTest, EndSignalsWaitUntilTheLastLockIsClosed) {
+  const int status = inChild([] {
+    auto held = [] {
+      sigset_t now;
+      ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+      return sigismember(&now, SIGTERM) == 1 && sigismember(&now, SIGUSR1) == 1;
+    };
+    LinuxHost first, second;
+    const Opened one = first.openExclusive("ONE.LOG");
+    const Opened two = second.openExclusive("TWO.LOG");
+    if (!one.ok() || !two.ok()) return 10;
+    if (!held()) return 11;
+    (void)first.close(one.handle);
+    if (!held()) return 12;
+    (void)second.close(two.handle);
+    return held() ? 13 : 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 not opened, 11 not held, 12 let go at the first close, 13 held after the last";
+}
+
 // --- Open files ------------------------------------------------------------
 
 TEST_F(LinuxHostTest, WritableOpenKeepsTheContentUntilTruncated) {
@@ -620,7 +643,7 @@ TEST_F(LinuxHostTest, ReplacementKeepsOwnerGroupModeAndEveryAttribute) {
       const Keeping before = keepingOf(file);
 
       LinuxHost host;
-      if (named) host.useNamedReplacements();
+      if (named) host.linuxFiles().useNamedReplacements();
       ReplacementMade r = host.openReplacement("KEEP/BOARD.DAT");
       ASSERT_TRUE(r.ok()) << r.error;
       ASSERT_NO_FATAL_FAILURE(commitWith(host, *r.file, "new"));
@@ -649,7 +672,7 @@ TEST_F(LinuxHostTest, ReplacementWhoseOwnerCannotBeKeptIsRefused) {
     const int status = inChild([&] {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
       LinuxHost host;
-      if (named) host.useNamedReplacements();
+      if (named) host.linuxFiles().useNamedReplacements();
       const ReplacementMade r = host.openReplacement("SHARED/BOARD.DAT");
       if (r.ok()) return 11;
       return r.error == FileError::PathFileAccess ? 0 : 12;
@@ -685,7 +708,7 @@ TEST_F(LinuxHostTest, ReplacementLeavesNoFileWhenTheRunIsEndedWhileWriting) {
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
       LinuxHost host;
-      if (c.named) host.useNamedReplacements();
+      if (c.named) host.linuxFiles().useNamedReplacements();
       const ReplacementMade r = host.openReplacement("NODES/BOARD.DAT");
       if (!r.ok()) ::_exit(10);
       (void)host.write(r.file->handle(), std::string(100000, 'n'));
@@ -759,7 +782,7 @@ TEST_F(LinuxHostTest, ReplacementClearsOnlyItsOwnAbandonedTemporaryFiles) {
     stays.insert(".board.dat.veldra-new.Link00");
 
     LinuxHost host;
-    if (named) host.useNamedReplacements();
+    if (named) host.linuxFiles().useNamedReplacements();
     ReplacementMade r = host.openReplacement("NODES/BOARD.DAT");
     ASSERT_TRUE(r.ok()) << r.error;
     ASSERT_NO_FATAL_FAILURE(commitWith(host, *r.file, "new"));
@@ -798,7 +821,7 @@ TEST_F(LinuxHostTest, AReplacementLeavesNoDescriptorOpen) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary file" : ", O_TMPFILE"));
       LinuxHost host;
-      if (named) host.useNamedReplacements();
+      if (named) host.linuxFiles().useNamedReplacements();
       const std::size_t before = openDescriptors();
       {
         ReplacementMade r = host.openReplacement(c.name);
