@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   run.logSpec = dir + "/TAVRIKON.LOG";
   run.nodeLabel = "Node 1";
   for (int i = 0; i < warmUp + operations; ++i) {
-    if (logMessage(host, run, kNodeDownMessage)) {
+    if (logNodeDown(host, run)) {
       std::fprintf(stderr, "veldra_log_hold: the log operation failed\n");
       return 1;
     }

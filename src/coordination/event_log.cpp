@@ -103,17 +103,14 @@ std::optional<LogEntry> parseLogLine(std::string_view line) {
   return std::nullopt;
 }
 
-Outcome logMessage(Host& host, RunState& run, std::string_view message) {
-  const bool nodeDown = message == kNodeDownMessage;
-  // The store must be at hand before the line goes in, so that a line
-  // is never left without its count.
-  if (nodeDown)
-    if (Outcome stop = openCells(host)) return stop;
+namespace {
 
-  TextFile log;
+// The log opened under its lock. A lock held past every retry is the red
+// line and Fail; any other failure stops the run.
+Outcome lockLog(Host& host, const RunState& run, TextFile& log) {
   for (int retries = 0;; ++retries) {
     const ErrorOr<void> opened = log.openAppendExclusive(host, run.logSpec);
-    if (opened) break;
+    if (opened) return Outcome::proceed();
     const FileError e = opened.error().code();
     if (e != FileError::PermissionDenied) return logStop(run);
     if (retries == kLogRetries) {
@@ -123,22 +120,40 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
     // Another node is writing its line: give it a moment.
     host.sleepMs(kLogRetryPauseMs);
   }
+}
 
+// One line appended under the log's lock. It is in the file, and on a
+// network filesystem at its server, before `whileHeld` (if any) runs, still
+// under the lock: a write that fails leaves what it would do undone, and a
+// stop of its own takes the line back with it.
+Outcome appendLine(Host& host, RunState& run, std::string_view message, Outcome (*whileHeld)(Cells&, RunState&)) {
+  TextFile log;
+  if (Outcome stop = lockLog(host, run, log)) return stop;
   const ClockReading date = host.now();
   const ClockReading time = host.now();
   if (!log.writeLine(composeLogLine(date, time, run.nodeLabel, message))) return takeBackAndStop(log, run);
-  // The line is in the file, and on a network filesystem at its server,
-  // before the count goes up: a write that fails leaves the count alone.
   if (!log.flush() || !log.publish()) return takeBackAndStop(log, run);
-  if (nodeDown) {
-    // A count that cannot be raised takes its line with it.
-    if (Outcome stop = countNodeDown(host, run)) {
+  if (whileHeld != nullptr) {
+    if (Outcome stop = whileHeld(host, run)) {
       takeBack(log);
       return stop;
     }
   }
   if (!log.close()) return logStop(run);
   return Outcome::proceed();
+}
+
+}  // namespace
+
+Outcome logMessage(Host& host, RunState& run, std::string_view message) {
+  return appendLine(host, run, message, nullptr);
+}
+
+Outcome logNodeDown(Host& host, RunState& run) {
+  // The store must be at hand before the line goes in, so that a line is
+  // never left without its count.
+  if (Outcome stop = openCells(host)) return stop;
+  return appendLine(host, run, logged::nodeDown, countNodeDown);
 }
 
 }  // namespace veldra

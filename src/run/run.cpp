@@ -66,7 +66,7 @@ Outcome prepare(Host& host, const Command& command, RunState& night) {
     }
     if (Outcome stop = readNodeLabel(host, command.boardSpec, night)) return stop;
   }
-  if (countsNodeDown(command.action)) return logMessage(host, night, kNodeDownMessage);
+  if (countsNodeDown(command.action)) return logNodeDown(host, night);
   return Outcome::proceed();
 }
 
