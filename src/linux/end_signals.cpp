@@ -38,7 +38,6 @@ bool g_any = false;
 int g_holds = 0;
 sigset_t g_beforeHold;  // the signal mask before the first hold
 
-
 // Async-signal-safe: only plain system calls on the values above.
 void giveBackTerminal() {
   if (const int fd = g_restore.keyFd.load(); fd >= 0) ::tcsetattr(fd, TCSANOW, &g_restore.saved);
