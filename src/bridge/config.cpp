@@ -1,6 +1,8 @@
 // The bridge's configuration file read line by line, each setting checked.
 #include "bridge/config.h"
 
+#include "text/ascii.h"
+
 namespace veldra::bridge {
 
 namespace {
@@ -39,7 +41,7 @@ ErrorOr<Config, Problem> parseConfig(std::string_view text) {
     else if (key == "veldra")
       config.veldra = value;
     else if (drive)
-      config.drives[static_cast<char>(key[6] & ~0x20)] = value;
+      config.drives[asciiUpper(key[6])] = value;
     else
       return fault(at + "unknown setting \"" + std::string(key) + "\"");
   }

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "text/ascii.h"
+
 namespace veldra::bridge {
 
 namespace {
@@ -111,8 +113,7 @@ std::string commandWordOf(std::string_view tail) {
   std::string word;
   const auto judge = [&]() -> std::optional<std::string> {
     if (word.empty()) return std::nullopt;
-    std::string upper;
-    for (char c : word) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    const std::string upper = asciiUpper(word);
     word.clear();
     if (parameter) {
       parameter = false;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bridge/bridge.h"
+#include "host/version.h"
 #include "linux/journal.h"
 #include "linux/posix.h"
 #include "linux/processes.h"

@@ -1,6 +1,8 @@
 // This program's processes, found by their executable in /proc.
 #include "linux/processes.h"
 
+#include "host/host_path.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,9 +65,7 @@ std::vector<long> othersRunningThisProgram() {
 }
 
 std::string besideThisProgram(const std::string& name) {
-  const std::string self = linkText("/proc/self/exe");
-  const std::size_t slash = self.rfind('/');
-  return slash == std::string::npos ? name : self.substr(0, slash + 1) + name;
+  return host_path::joined(host_path::parent(linkText("/proc/self/exe")), name);
 }
 
 }  // namespace veldra::posix

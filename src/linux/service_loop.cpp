@@ -5,19 +5,12 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 namespace veldra::posix {
-
-std::int64_t monotonicMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
 
 ErrorOr<ServiceLoop> ServiceLoop::start(unsigned beatMs) {
   sigset_t taken;

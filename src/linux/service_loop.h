@@ -12,9 +12,6 @@
 
 namespace veldra::posix {
 
-// Milliseconds of a clock that only goes forward.
-std::int64_t monotonicMs();
-
 class ServiceLoop {
  public:
   static ErrorOr<ServiceLoop> start(unsigned beatMs);

@@ -367,7 +367,9 @@ TEST_F(BridgeTest, ARequestItsUserMayNotReadIsRefused) {
   fs::permissions(bridgeDir().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                  fs::perms::others_read | fs::perms::others_exec);
   writeFile(journalFile(), "");
-  Launch l = process::as(node, Launch{{VELDRA_BRIDGE, configFile()}});
+  Launch plain;
+  plain.argv = {VELDRA_BRIDGE, configFile()};
+  Launch l = process::as(node, plain);
   l.stderrFile = journalFile();
   Process bridge(l);
   ASSERT_TRUE(eventually([&] { return journal().find("serving") != std::string::npos; }, 20s)) << journal();
