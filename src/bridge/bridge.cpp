@@ -52,10 +52,11 @@ ErrorOr<void, Problem> Bridge::start() {
   }
   dir_.emplace(std::move(*dir));
   if (auto locked = dir_->lock(); !locked) {
-    if (locked.error().errnum() == EWOULDBLOCK)
-      return Problem{Problem::Held, config_.directory + ": served by another bridge (" + locked.error().reason() +
-                                        "); one bridge serves one directory"};
-    return Problem{Problem::Failed, told(locked.error())};
+    if (locked.error().errnum() != EWOULDBLOCK) return Problem{Problem::Failed, told(locked.error())};
+    const std::optional<long> holder = dir_->lockHolder();
+    return Problem{Problem::Held, config_.directory + ": served by another bridge" +
+                                      (holder ? " (process " + std::to_string(*holder) + ")" : std::string()) +
+                                      "; one bridge serves one directory"};
   }
   auto watch = posix::DirectoryWatch::on(dir_->fd(), config_.directory);
   if (!watch) return Problem{Problem::Failed, told(watch.error())};

@@ -68,7 +68,7 @@ std::vector<std::string> componentsOf(const std::string& path) {
 }
 
 // The process holding a lock on the file, from /proc/locks.
-std::optional<long> lockHolder(const struct stat& st) {
+std::optional<long> holderOf(const struct stat& st) {
   std::ifstream locks("/proc/locks");
   char wanted[64];
   std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
@@ -116,14 +116,14 @@ ErrorOr<PrivateDirectory> PrivateDirectory::open(const std::string& path) {
 }
 
 ErrorOr<void> PrivateDirectory::lock() {
-  if (retried([&] { return ::flock(fd_.get(), LOCK_EX | LOCK_NB); }) == 0) return {};
-  const int err = errno;
+  if (retried([&] { return ::flock(fd_.get(), LOCK_EX | LOCK_NB); }) != 0) return HostError("flock", path_, errno);
+  return {};
+}
+
+std::optional<long> PrivateDirectory::lockHolder() const {
   struct stat st {};
-  std::optional<long> holder;
-  if (err == EWOULDBLOCK && ::fstat(fd_.get(), &st) == 0) holder = lockHolder(st);
-  if (holder)
-    return HostError::explained("flock", path_, err, "held by process " + std::to_string(*holder));
-  return HostError("flock", path_, err);
+  if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
+  return holderOf(st);
 }
 
 bool PrivateDirectory::stillAtItsPath() const {

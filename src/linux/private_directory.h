@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,11 @@ class PrivateDirectory {
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
 
-  // An exclusive lock, held while this object lives: one owner at a time.
-  // Refused (EWOULDBLOCK) with the holder's process id in the reason where
-  // the system tells it.
+  // An exclusive lock, held while this object lives: one owner at a time
+  // (refused with EWOULDBLOCK while another holds it).
   ErrorOr<void> lock();
+  // The process holding that lock, where the system tells it.
+  std::optional<long> lockHolder() const;
 
   // Whether the path still names this directory: not removed, renamed away
   // or replaced since it was opened.

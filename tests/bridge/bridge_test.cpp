@@ -227,7 +227,7 @@ TEST_F(BridgeTest, ASecondBridgeOnTheDirectoryIsRefusedNamingTheFirst) {
   const Finished f = process::runToEnd(second, 20s);
   EXPECT_TRUE(f.exited && f.status == 2) << f;
   EXPECT_EQ(readFile(drive() / "second"), "veldra-bridge: " + bridgeDir().string() +
-                                              ": served by another bridge (held by process " +
+                                              ": served by another bridge (process " +
                                               std::to_string(first.pid()) + "); one bridge serves one directory\n");
   EXPECT_EQ(stub().step("EXIT 4").status, 4);
 }
