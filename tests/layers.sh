@@ -6,7 +6,8 @@
 # and veldractl (ctl) sits beside the run, over the same steps. The top of
 # the program (run/) is included by main.cpp alone. Behind the seam (host/)
 # the Linux code (linux/) is on the DOS emulation (dos/); only the two
-# mains make the Linux host.
+# mains make the Linux host. veldra-rotate-log (rotatelog) sits on linux/ as the
+# bridge does.
 set -uo pipefail
 src=${1:?usage: layers.sh SRC_DIR}
 declare -A below=(
@@ -23,6 +24,7 @@ declare -A below=(
   [run]="run coordination rotation command console files night text host"
   [ctl]="ctl coordination rotation command console files night text host"
   [bridge]="bridge linux dos host"
+  [rotatelog]="rotatelog linux dos host"
 )
 # A file's own allowance beyond its folder's: the mains make the Linux host.
 declare -A also=(
