@@ -43,7 +43,10 @@ ErrorOr<LockedLog, Problem> lockLog(const OpenedDirectory& dir, const Place& log
   std::uint64_t tries = std::uint64_t{r.waitSeconds} * (1000 / kLockPauseMs) + 1;
   for (;;) {
     auto file = dir.openEntry(log.name, OpenedDirectory::Access::ReadWrite);
-    if (!file) return file.error().errnum() == ELOOP ? notTheLog(r.log) : Problem::of(file.error());
+    if (!file) {
+      const int err = file.error().errnum();
+      return err == ELOOP || err == EISDIR ? notTheLog(r.log) : Problem::of(file.error());
+    }
     auto facts = posix::factsOf(*file, r.log);
     if (!facts) return Problem::of(facts.error());
     if (!facts->regular) return notTheLog(r.log);
@@ -80,6 +83,13 @@ class Draft {
   bool kept_ = false;
 };
 
+// Whether `name` leads to the open `file`.
+bool isStill(const OpenedDirectory& dir, std::string_view name, const Descriptor& file) {
+  auto named = dir.entryFacts(name);
+  auto opened = posix::factsOf(file, name);
+  return named && opened && named->sameFile(*opened);
+}
+
 // The made file with the owner, group and mode of `like`, or why not.
 ErrorOr<void, Problem> giveOwnership(const Draft& draft, const FileFacts& like, const std::string& of) {
   const std::string cannot = "cannot give the new file the owner, group and mode of " + of + ": ";
@@ -109,6 +119,10 @@ ErrorOr<void, Problem> shiftAndLink(const OpenedDirectory& dir, const Place& log
     return Problem::of(renamed.error());
   }
   fresh.keep();
+  // Whoever may write the directory may put a file or link of theirs at
+  // the new log's name before its rename: the log's name then leads there.
+  if (!isStill(dir, log.name, fresh.file()))
+    return Problem(r.log + ": replaced by another file during the rotation; the old log is " + first);
   return {};
 }
 
@@ -150,9 +164,10 @@ ErrorOr<void, Problem> compressSecond(const OpenedDirectory& dir, const Place& l
   if (auto synced = posix::syncData(packed.file(), packed.name()); !synced) return Problem::of(synced.error());
   if (auto renamed = dir.rename(packed.name(), second + ".gz"); !renamed) return Problem::of(renamed.error());
   packed.keep();
-  // The name goes only while it is still the file compressed.
-  auto named = dir.entryFacts(second);
-  if (named && named->sameFile(*facts))
+  // LOG.2 goes only while LOG.2.gz is its copy, and its name still its own.
+  if (!isStill(dir, second + ".gz", packed.file()))
+    return Problem(dir.pathOf(second + ".gz") + ": replaced by another file while it was made; " + second + " is kept");
+  if (isStill(dir, second, *source))
     if (auto removed = dir.remove(second); !removed) return Problem::of(removed.error());
   return {};
 }
