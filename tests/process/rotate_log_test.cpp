@@ -71,6 +71,15 @@ class RotateLogTest : public ProcessTest {
  protected:
   fs::path logs() const { return dir() / "logs"; }
   fs::path err() const { return dir() / "err"; }
+  // The logs' directory as the nodes' group directory (root's, setgid,
+  // the group's to write) with root's log of the group, mode 0660.
+  void asGroupDirectory(gid_t group) {
+    ASSERT_EQ(::chown(logs().c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(logs().c_str(), 02775), 0);
+    ASSERT_EQ(::chown((logs() / "TAVRIKON.LOG").c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod((logs() / "TAVRIKON.LOG").c_str(), 0660), 0);
+    ::chmod(dir().c_str(), 0755);
+  }
   // The logs' directory holding `files`, name and bytes; a .gz one holds
   // its bytes compressed.
   void lay(const std::map<std::string, std::string>& files) {
@@ -233,11 +242,7 @@ TEST_F(RotateLogTest, ANewLogThatCannotBeTheOldOnesIsNoRotation) {
   const auto member = testUser("veldranode", "veldrabbs");
   ASSERT_TRUE(group && member);
   lay({{"TAVRIKON.LOG", "tonight"}});
-  ASSERT_EQ(::chown(logs().c_str(), 0, *group), 0);
-  ASSERT_EQ(::chmod(logs().c_str(), 02775), 0);
-  ASSERT_EQ(::chown((logs() / "TAVRIKON.LOG").c_str(), 0, *group), 0);
-  ASSERT_EQ(::chmod((logs() / "TAVRIKON.LOG").c_str(), 0660), 0);
-  ::chmod(dir().c_str(), 0755);
+  asGroupDirectory(*group);
   Launch l = rotateLog({(logs() / "TAVRIKON.LOG").string()}, err());
   l.argv.insert(l.argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(member->uid),
                                  "--regid=" + std::to_string(member->gid), "--init-groups", "--"});
@@ -262,7 +267,6 @@ TEST_F(RotateLogTest, ALinkSwappedInForTheNewLogChangesNothingOfRoots) {
   const auto group = testGroup("veldrabbs");
   const auto member = testUser("veldranode", "veldrabbs");
   ASSERT_TRUE(group && member);
-  ::chmod(dir().c_str(), 0755);
   const fs::path secret = dir() / "root-only";
   constexpr int kWanted = 3, kMostRounds = 200;
   const OneProcessor one;
@@ -270,10 +274,7 @@ TEST_F(RotateLogTest, ALinkSwappedInForTheNewLogChangesNothingOfRoots) {
   for (int round = 0; round < kMostRounds && caught < kWanted; ++round) {
     fs::remove_all(logs());
     lay({{"TAVRIKON.LOG", "tonight"}});
-    ASSERT_EQ(::chown(logs().c_str(), 0, *group), 0);
-    ASSERT_EQ(::chmod(logs().c_str(), 02775), 0);
-    ASSERT_EQ(::chown((logs() / "TAVRIKON.LOG").c_str(), 0, *group), 0);
-    ASSERT_EQ(::chmod((logs() / "TAVRIKON.LOG").c_str(), 0660), 0);
+    asGroupDirectory(*group);
     writeFile(secret, "root's");
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
 
