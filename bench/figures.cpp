@@ -97,7 +97,7 @@ std::string compareSuite(const json& baseline, const Run& run) {
     out << " on another machine (" << machineText((*base)["machine"]) << "; this one " << machineText(run.machine)
         << "): only the ratios (x) travel\n";
   }
-  out << "| figure | baseline | noise | this run | change | moved? |\n|---|---|---|---|---|---|\n";
+  out << "| figure | baseline | band | this run | change | moved? |\n|---|---|---|---|---|---|\n";
   std::vector<std::string> moved;
   for (const Figure& f : run.figures) {
     const json* b = baselineFigure(*base, f.name);
@@ -107,8 +107,8 @@ std::string compareSuite(const json& baseline, const Run& run) {
       continue;
     }
     const double m = (*b)["median"].get<double>();
-    const double noise = (*b)["noise"].get<double>();
-    out << withUnit(m, f.unit) << " | ±" << number(noise) << " | ";
+    const double band = bandOf({m, (*b)["noise"].get<double>()});
+    out << withUnit(m, f.unit) << " | ±" << number(band) << " | ";
     if (!f.value) {
       out << "none | - | not taken |\n";
       moved.push_back(f.name + " (not taken)");
@@ -118,7 +118,7 @@ std::string compareSuite(const json& baseline, const Run& run) {
     char change[32];
     if (m != 0) std::snprintf(change, sizeof change, "%+.1f %%", delta / std::fabs(m) * 100);
     else std::snprintf(change, sizeof change, "%+g", delta);
-    const bool beyond = std::fabs(delta) > std::max(2 * noise, 0.01 * std::fabs(m));
+    const bool beyond = std::fabs(delta) > band;
     const char* direction = delta > 0 ? "higher" : "lower";
     out << withUnit(*f.value, f.unit) << " | " << change << " | " << (beyond ? direction : "no") << " |\n";
     if (beyond) moved.push_back(f.name + " (" + direction + ")");
@@ -177,12 +177,16 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-Noise noiseOf(std::vector<double> values) {
+Noise noiseOf(const std::vector<double>& values) {
   Noise n;
   n.median = median(values);
-  for (double v : values) n.noise = std::max(n.noise, std::fabs(v - n.median));
+  std::vector<double> distances;
+  for (double v : values) distances.push_back(std::fabs(v - n.median));
+  n.noise = 1.4826 * median(distances);
   return n;
 }
+
+double bandOf(const Noise& n) { return std::max(3 * n.noise, 0.01 * std::fabs(n.median)); }
 
 json makeBaseline(const std::vector<Run>& runs, const std::string& how) {
   // Suites and their figures in the order they first appear.
@@ -238,8 +242,8 @@ json makeBaseline(const std::vector<Run>& runs, const std::string& how) {
                       {"figures", figures}});
   }
   return {{"made", how},
-          {"noise", "the largest distance of a run from the median; a later run moved when it is more than twice "
-                    "that from the median, and more than 1 % of it"},
+          {"noise", "1.4826 times the median distance of the runs from their median; a later run moved when it "
+                    "lies more than three times that from the median, and more than 1 % of it"},
           {"suites", suites}};
 }
 

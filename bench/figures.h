@@ -5,11 +5,13 @@
 // with each figure's median and noise; a comparison says which figure of a
 // later run moved beyond its noise.
 //
-// The noise of a figure is the largest distance of a baseline run from the
-// baseline's median. A figure moved when it lies more than twice its noise
-// from that median, and more than 1 % of it: a handful of runs shows only
-// part of a figure's spread, and a figure that never varied (a peak memory
-// in KiB) still gets a floor.
+// The noise of a figure is the spread of the baseline's runs about their
+// median: the median of their distances from it, times 1.4826 (so that it
+// is the standard deviation where the runs spread normally), which one wild
+// run of a handful (a machine busy for a moment) does not move. A figure
+// moved when it lies more than three times its noise from the baseline's
+// median, and more than 1 % of it: a figure that never varied (a count of
+// lines, a peak memory in KiB) still gets a floor.
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -59,10 +61,12 @@ std::string machineKey(const nlohmann::json& machine);
 
 struct Noise {
   double median = 0;
-  double noise = 0;  // the largest distance of a value from the median
+  double noise = 0;  // 1.4826 times the median distance of a value from the median
 };
-Noise noiseOf(std::vector<double> values);
+Noise noiseOf(const std::vector<double>& values);
 double median(std::vector<double> values);
+// How far from the median a value may lie before it moved.
+double bandOf(const Noise& n);
 
 // The baseline of the runs given: for each suite key, its figures' values,
 // median and noise, the machines and commits they came from. `how` says

@@ -71,28 +71,29 @@ TEST(FigureLines, RefusedWithWhatIsWrong) {
   }
 }
 
-TEST(FigureNoise, IsTheLargestDistanceFromTheMedian) {
+TEST(FigureNoise, IsTheSpreadAboutTheMedianThatOneWildRunDoesNotMove) {
   struct Case {
     const char* name;
     std::vector<double> values;
     double median, noise;
   };
   const Case cases[] = {
-      {"odd count", {12, 10, 11}, 11, 1},
-      {"even count", {1, 10, 2, 3}, 2.5, 7.5},
-      {"far below the median", {11, 2, 10}, 10, 8},
+      {"odd count", {12, 10, 11}, 11, 1.4826},
+      {"even count", {1, 10, 2, 3}, 2.5, 1.4826},
+      {"one wild run", {10, 11, 30, 11, 12}, 11, 1.4826},
+      {"far below the median", {20, 2, 10}, 10, 8 * 1.4826},
       {"one run", {4}, 4, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Noise n = noiseOf(c.values);
-    EXPECT_EQ(n.median, c.median);
-    EXPECT_EQ(n.noise, c.noise);
+    EXPECT_DOUBLE_EQ(n.median, c.median);
+    EXPECT_DOUBLE_EQ(n.noise, c.noise);
   }
 }
 
-// Three baseline runs: "steady" 10, 11, 12 (median 11, noise 1: a move is
-// beyond 2); "fixed" 100 each time (noise 0: the floor is 1 %).
+// Three baseline runs: "steady" 10, 11, 12 (median 11, noise 1.4826: a move
+// is beyond 4.4478); "fixed" 100 each time (noise 0: the floor is 1 %).
 std::vector<std::string> baselineLines() {
   std::vector<std::string> lines;
   for (const char* v : {"10", "12", "11"})
@@ -115,26 +116,26 @@ TEST(FigureComparison, SaysWhichFigureMovedBeyondItsNoise) {
     std::string rows;  // the rows of steady and fixed, and the closing line
   };
   const Case cases[] = {
-      {"within the noise", "12.9", "100.9",
-       "| steady | 11 ms | ±1 | 12.9 ms | +17.3 % | no |\n"
-       "| fixed | 100 KiB | ±0 | 100.9 KiB | +0.9 % | no |\n"
-       "| ratio | 1.5 x | ±0 | 1.5 x | +0.0 % | no |\n"
+      {"within the noise", "15.4", "100.9",
+       "| steady | 11 ms | ±4.4478 | 15.4 ms | +40.0 % | no |\n"
+       "| fixed | 100 KiB | ±1 | 100.9 KiB | +0.9 % | no |\n"
+       "| ratio | 1.5 x | ±0.015 | 1.5 x | +0.0 % | no |\n"
        "beyond their noise: 0 of 3\n"},
-      {"beyond it, both ways", "13.1", "98.5",
-       "| steady | 11 ms | ±1 | 13.1 ms | +19.1 % | higher |\n"
-       "| fixed | 100 KiB | ±0 | 98.5 KiB | -1.5 % | lower |\n"
-       "| ratio | 1.5 x | ±0 | 1.5 x | +0.0 % | no |\n"
+      {"beyond it, both ways", "15.5", "98.5",
+       "| steady | 11 ms | ±4.4478 | 15.5 ms | +40.9 % | higher |\n"
+       "| fixed | 100 KiB | ±1 | 98.5 KiB | -1.5 % | lower |\n"
+       "| ratio | 1.5 x | ±0.015 | 1.5 x | +0.0 % | no |\n"
        "beyond their noise: 2 of 3: steady (higher); fixed (lower)\n"},
       {"not taken", "null", "100",
-       "| steady | 11 ms | ±1 | none | - | not taken |\n"
-       "| fixed | 100 KiB | ±0 | 100 KiB | +0.0 % | no |\n"
-       "| ratio | 1.5 x | ±0 | 1.5 x | +0.0 % | no |\n"
+       "| steady | 11 ms | ±4.4478 | none | - | not taken |\n"
+       "| fixed | 100 KiB | ±1 | 100 KiB | +0.0 % | no |\n"
+       "| ratio | 1.5 x | ±0.015 | 1.5 x | +0.0 % | no |\n"
        "beyond their noise: 1 of 3: steady (not taken)\n"},
   };
   const std::string head =
       "run (rounds 1): commit 5e8abb377a81, 2027-01-01 10:00 UTC, against 3 runs of commit 5e8abb377a81, the same "
       "machine\n"
-      "| figure | baseline | noise | this run | change | moved? |\n|---|---|---|---|---|---|\n";
+      "| figure | baseline | band | this run | change | moved? |\n|---|---|---|---|---|---|\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(compared({line(figure("steady", c.steady, "ms") + "," + figure("fixed", c.fixed, "KiB") + "," +
@@ -153,8 +154,8 @@ TEST(FigureComparison, TakesEachSuitesLastRunAndSaysWhatItCannotCompare) {
             "run (rounds 1): commit 0123456789ab, 2027-01-01 10:00 UTC, against 3 runs of commit 5e8abb377a81 on "
             "another machine (15 processors, AMD EPYC; this one 2 processors, Intel Xeon): only the ratios (x) "
             "travel\n"
-            "| figure | baseline | noise | this run | change | moved? |\n|---|---|---|---|---|---|\n"
-            "| steady | 11 ms | ±1 | 11 ms | +0.0 % | no |\n"
+            "| figure | baseline | band | this run | change | moved? |\n|---|---|---|---|---|---|\n"
+            "| steady | 11 ms | ±4.4478 | 11 ms | +0.0 % | no |\n"
             "| new one | - | - | 3 s | - | new |\n"
             "beyond their noise: 0 of 2\n"
             "\n"
