@@ -70,6 +70,17 @@ const json* baselineFigure(const json& suite, const std::string& name) {
   return nullptr;
 }
 
+// A baseline figure's values: none when it has none (a figure no baseline
+// run could take) or they are not numbers.
+std::vector<double> valuesOf(const json& figure) {
+  std::vector<double> values;
+  const auto at = figure.find("values");
+  if (at == figure.end() || !at->is_array()) return values;
+  for (const json& v : *at)
+    if (v.is_number()) values.push_back(v.get<double>());
+  return values;
+}
+
 // The cells of a table row, '|' in a name kept from ending its cell.
 std::string cell(std::string text) {
   for (std::size_t at = 0; (at = text.find('|', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\|");
@@ -97,18 +108,20 @@ std::string compareSuite(const json& baseline, const Run& run) {
     out << " on another machine (" << machineText((*base)["machine"]) << "; this one " << machineText(run.machine)
         << "): only the ratios (x) travel\n";
   }
-  out << "| figure | baseline | band | this run | change | moved? |\n|---|---|---|---|---|---|\n";
+  out << "| figure | baseline (its runs) | band | this run | change | moved? |\n|---|---|---|---|---|---|\n";
   std::vector<std::string> moved;
   for (const Figure& f : run.figures) {
     const json* b = baselineFigure(*base, f.name);
+    const std::vector<double> values = b != nullptr ? valuesOf(*b) : std::vector<double>();
     out << "| " << cell(f.name) << " | ";
-    if (b == nullptr || !(*b)["median"].is_number()) {
+    if (values.empty()) {
       out << "- | - | " << (f.value ? withUnit(*f.value, f.unit) : "none") << " | - | new |\n";
       continue;
     }
-    const double m = (*b)["median"].get<double>();
-    const double band = bandOf({m, (*b)["noise"].get<double>()});
-    out << withUnit(m, f.unit) << " | ±" << number(band) << " | ";
+    const Spread spread = spreadOf(values);
+    const double m = spread.median;
+    out << withUnit(m, f.unit) << " (" << number(spread.lowest) << " to " << number(spread.highest) << ") | ±"
+        << number(bandOf(spread)) << " | ";
     if (!f.value) {
       out << "none | - | not taken |\n";
       moved.push_back(f.name + " (not taken)");
@@ -118,7 +131,7 @@ std::string compareSuite(const json& baseline, const Run& run) {
     char change[32];
     if (m != 0) std::snprintf(change, sizeof change, "%+.1f %%", delta / std::fabs(m) * 100);
     else std::snprintf(change, sizeof change, "%+g", delta);
-    const bool beyond = std::fabs(delta) > band;
+    const bool beyond = movedBeyond(spread, *f.value);
     const char* direction = delta > 0 ? "higher" : "lower";
     out << withUnit(*f.value, f.unit) << " | " << change << " | " << (beyond ? direction : "no") << " |\n";
     if (beyond) moved.push_back(f.name + " (" + direction + ")");
@@ -177,16 +190,24 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-Noise noiseOf(const std::vector<double>& values) {
-  Noise n;
-  n.median = median(values);
+Spread spreadOf(const std::vector<double>& values) {
+  Spread s;
+  if (values.empty()) return s;
+  s.median = median(values);
   std::vector<double> distances;
-  for (double v : values) distances.push_back(std::fabs(v - n.median));
-  n.noise = 1.4826 * median(distances);
-  return n;
+  for (double v : values) distances.push_back(std::fabs(v - s.median));
+  s.noise = 1.4826 * median(distances);
+  const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+  s.lowest = *lowest;
+  s.highest = *highest;
+  return s;
 }
 
-double bandOf(const Noise& n) { return std::max(3 * n.noise, 0.01 * std::fabs(n.median)); }
+double bandOf(const Spread& s) { return std::max(3 * s.noise, 0.01 * std::fabs(s.median)); }
+
+bool movedBeyond(const Spread& s, double value) {
+  return (value > s.highest || value < s.lowest) && std::fabs(value - s.median) > bandOf(s);
+}
 
 json makeBaseline(const std::vector<Run>& runs, const std::string& how) {
   // Suites and their figures in the order they first appear.
@@ -223,9 +244,9 @@ json makeBaseline(const std::vector<Run>& runs, const std::string& how) {
         entry["median"] = nullptr;
         entry["noise"] = nullptr;
       } else {
-        const Noise n = noiseOf(v);
-        entry["median"] = n.median;
-        entry["noise"] = n.noise;
+        const Spread spread = spreadOf(v);
+        entry["median"] = spread.median;
+        entry["noise"] = spread.noise;
       }
       entry["values"] = v;
       figures.push_back(entry);
@@ -243,7 +264,7 @@ json makeBaseline(const std::vector<Run>& runs, const std::string& how) {
   }
   return {{"made", how},
           {"noise", "1.4826 times the median distance of the runs from their median; a later run moved when it "
-                    "lies more than three times that from the median, and more than 1 % of it"},
+                    "lies outside every run and more than three times that from the median (and 1 % of it)"},
           {"suites", suites}};
 }
 

@@ -8,10 +8,11 @@
 // The noise of a figure is the spread of the baseline's runs about their
 // median: the median of their distances from it, times 1.4826 (so that it
 // is the standard deviation where the runs spread normally), which one wild
-// run of a handful (a machine busy for a moment) does not move. A figure
-// moved when it lies more than three times its noise from the baseline's
-// median, and more than 1 % of it: a figure that never varied (a count of
-// lines, a peak memory in KiB) still gets a floor.
+// run of a handful (a moment the machine was busy) does not move. A later
+// value moved when it lies outside every baseline run and more than three
+// times the noise from their median (and more than 1 % of it, so that a
+// figure that never varied, a count of lines, still gets a floor): a wild
+// baseline run widens the range on its own side only.
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -59,14 +60,17 @@ std::string suiteKey(const Run& run);
 // The machine as far as the absolute figures depend on it.
 std::string machineKey(const nlohmann::json& machine);
 
-struct Noise {
+struct Spread {
   double median = 0;
   double noise = 0;  // 1.4826 times the median distance of a value from the median
+  double lowest = 0, highest = 0;
 };
-Noise noiseOf(const std::vector<double>& values);
+// The spread of a figure's values; at least one value.
+Spread spreadOf(const std::vector<double>& values);
 double median(std::vector<double> values);
-// How far from the median a value may lie before it moved.
-double bandOf(const Noise& n);
+// How far from the median a value must lie, at least, to have moved.
+double bandOf(const Spread& s);
+bool movedBeyond(const Spread& s, double value);
 
 // The baseline of the runs given: for each suite key, its figures' values,
 // median and noise, the machines and commits they came from. `how` says

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veldra::bench {
@@ -71,34 +72,38 @@ TEST(FigureLines, RefusedWithWhatIsWrong) {
   }
 }
 
-TEST(FigureNoise, IsTheSpreadAboutTheMedianThatOneWildRunDoesNotMove) {
+TEST(FigureSpread, IsTheSpreadAboutTheMedianThatOneWildRunDoesNotMove) {
   struct Case {
     const char* name;
     std::vector<double> values;
-    double median, noise;
+    double median, noise, lowest, highest;
   };
   const Case cases[] = {
-      {"odd count", {12, 10, 11}, 11, 1.4826},
-      {"even count", {1, 10, 2, 3}, 2.5, 1.4826},
-      {"one wild run", {10, 11, 30, 11, 12}, 11, 1.4826},
-      {"far below the median", {20, 2, 10}, 10, 8 * 1.4826},
-      {"one run", {4}, 4, 0},
+      {"odd count", {12, 10, 11}, 11, 1.4826, 10, 12},
+      {"even count", {1, 10, 2, 3}, 2.5, 1.4826, 1, 10},
+      {"one wild run", {10, 11, 30, 11, 12}, 11, 1.4826, 10, 30},
+      {"far below the median", {20, 2, 10}, 10, 8 * 1.4826, 2, 20},
+      {"one run", {4}, 4, 0, 4, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Noise n = noiseOf(c.values);
-    EXPECT_DOUBLE_EQ(n.median, c.median);
-    EXPECT_DOUBLE_EQ(n.noise, c.noise);
+    const Spread s = spreadOf(c.values);
+    EXPECT_DOUBLE_EQ(s.median, c.median);
+    EXPECT_DOUBLE_EQ(s.noise, c.noise);
+    EXPECT_EQ(s.lowest, c.lowest);
+    EXPECT_EQ(s.highest, c.highest);
   }
 }
 
-// Three baseline runs: "steady" 10, 11, 12 (median 11, noise 1.4826: a move
-// is beyond 4.4478); "fixed" 100 each time (noise 0: the floor is 1 %).
+// Three baseline runs: "steady" 10, 12, 11 (median 11, noise 1.4826: a
+// move lies outside 10 to 12 and beyond 4.4478 of 11); "fixed" 100 each
+// time (noise 0: the floor, 1 %); "wild" 11, 30, 11 (noise 0, but a run
+// within 11 to 30 has not moved).
 std::vector<std::string> baselineLines() {
   std::vector<std::string> lines;
-  for (const char* v : {"10", "12", "11"})
-    lines.push_back(line(figure("steady", v, "ms") + "," + figure("fixed", "100", "KiB") + "," +
-                         figure("ratio", "1.5", "x", "/bin/true")));
+  for (const auto& [steady, wild] : {std::pair{"10", "11"}, std::pair{"12", "30"}, std::pair{"11", "11"}})
+    lines.push_back(
+        line(figure("steady", steady, "ms") + "," + figure("fixed", "100", "KiB") + "," + figure("wild", wild, "x", "flock")));
   return lines;
 }
 
@@ -112,34 +117,34 @@ std::string compared(const std::vector<std::string>& runLines) {
 TEST(FigureComparison, SaysWhichFigureMovedBeyondItsNoise) {
   struct Case {
     const char* name;
-    std::string steady, fixed;
-    std::string rows;  // the rows of steady and fixed, and the closing line
+    std::string steady, fixed, wild;
+    std::string rows;  // the rows of the three, and the closing line
   };
   const Case cases[] = {
-      {"within the noise", "15.4", "100.9",
-       "| steady | 11 ms | ±4.4478 | 15.4 ms | +40.0 % | no |\n"
-       "| fixed | 100 KiB | ±1 | 100.9 KiB | +0.9 % | no |\n"
-       "| ratio | 1.5 x | ±0.015 | 1.5 x | +0.0 % | no |\n"
+      {"within the noise", "15.4", "100.9", "20",
+       "| steady | 11 ms (10 to 12) | ±4.4478 | 15.4 ms | +40.0 % | no |\n"
+       "| fixed | 100 KiB (100 to 100) | ±1 | 100.9 KiB | +0.9 % | no |\n"
+       "| wild | 11 x (11 to 30) | ±0.11 | 20 x | +81.8 % | no |\n"
        "beyond their noise: 0 of 3\n"},
-      {"beyond it, both ways", "15.5", "98.5",
-       "| steady | 11 ms | ±4.4478 | 15.5 ms | +40.9 % | higher |\n"
-       "| fixed | 100 KiB | ±1 | 98.5 KiB | -1.5 % | lower |\n"
-       "| ratio | 1.5 x | ±0.015 | 1.5 x | +0.0 % | no |\n"
-       "beyond their noise: 2 of 3: steady (higher); fixed (lower)\n"},
-      {"not taken", "null", "100",
-       "| steady | 11 ms | ±4.4478 | none | - | not taken |\n"
-       "| fixed | 100 KiB | ±1 | 100 KiB | +0.0 % | no |\n"
-       "| ratio | 1.5 x | ±0.015 | 1.5 x | +0.0 % | no |\n"
-       "beyond their noise: 1 of 3: steady (not taken)\n"},
+      {"beyond it, both ways", "15.5", "98.5", "10.8",
+       "| steady | 11 ms (10 to 12) | ±4.4478 | 15.5 ms | +40.9 % | higher |\n"
+       "| fixed | 100 KiB (100 to 100) | ±1 | 98.5 KiB | -1.5 % | lower |\n"
+       "| wild | 11 x (11 to 30) | ±0.11 | 10.8 x | -1.8 % | lower |\n"
+       "beyond their noise: 3 of 3: steady (higher); fixed (lower); wild (lower)\n"},
+      {"not taken", "null", "100", "31",
+       "| steady | 11 ms (10 to 12) | ±4.4478 | none | - | not taken |\n"
+       "| fixed | 100 KiB (100 to 100) | ±1 | 100 KiB | +0.0 % | no |\n"
+       "| wild | 11 x (11 to 30) | ±0.11 | 31 x | +181.8 % | higher |\n"
+       "beyond their noise: 2 of 3: steady (not taken); wild (higher)\n"},
   };
   const std::string head =
       "run (rounds 1): commit 5e8abb377a81, 2027-01-01 10:00 UTC, against 3 runs of commit 5e8abb377a81, the same "
       "machine\n"
-      "| figure | baseline | band | this run | change | moved? |\n|---|---|---|---|---|---|\n";
+      "| figure | baseline (its runs) | band | this run | change | moved? |\n|---|---|---|---|---|---|\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(compared({line(figure("steady", c.steady, "ms") + "," + figure("fixed", c.fixed, "KiB") + "," +
-                             figure("ratio", "1.5", "x", "/bin/true"))}),
+                             figure("wild", c.wild, "x", "flock"))}),
               head + c.rows);
   }
 }
@@ -154,8 +159,8 @@ TEST(FigureComparison, TakesEachSuitesLastRunAndSaysWhatItCannotCompare) {
             "run (rounds 1): commit 0123456789ab, 2027-01-01 10:00 UTC, against 3 runs of commit 5e8abb377a81 on "
             "another machine (15 processors, AMD EPYC; this one 2 processors, Intel Xeon): only the ratios (x) "
             "travel\n"
-            "| figure | baseline | band | this run | change | moved? |\n|---|---|---|---|---|---|\n"
-            "| steady | 11 ms | ±4.4478 | 11 ms | +0.0 % | no |\n"
+            "| figure | baseline (its runs) | band | this run | change | moved? |\n|---|---|---|---|---|---|\n"
+            "| steady | 11 ms (10 to 12) | ±4.4478 | 11 ms | +0.0 % | no |\n"
             "| new one | - | - | 3 s | - | new |\n"
             "beyond their noise: 0 of 2\n"
             "\n"
