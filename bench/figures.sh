@@ -55,7 +55,7 @@ figures_write() {
   [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ] && dirty=true
   cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
   local machine
-  machine="{\"processors\":$(nproc),\"cpu\":$(json_text "$cpu"),\"kernel\":$(json_text "$(uname -sr)"),\"host\":$(json_text "$(hostname)"),\"load\":$(json_number "$figures_load")}"
+  machine="{\"processors\":$(nproc),\"cpu\":$(json_text "$cpu"),\"kernel\":$(json_text "$(uname -sr)"),\"host\":$(json_text "$(uname -n)"),\"load\":$(json_number "$figures_load")}"
   mkdir -p "$(dirname "$figures_file")"
   printf '{"suite":%s,"params":{%s},"machine":%s,"commit":%s,"dirty":%s,"date":%s,"figures":[%s]}\n' \
     "$(json_text "$figures_suite")" "$figures_params" "$machine" "$(json_text "$commit")" "$dirty" \
