@@ -6,16 +6,19 @@
 #   figures_write                         the line, appended to BENCH_FIGURES
 #
 # BENCH_FIGURES defaults to build/bench/figures.jsonl. The line holds the
-# suite, its parameters, the machine (with the load average as the run
-# began), the commit (and whether the tree differed from it), the date, and
-# every figure with its unit and the yardstick it was measured beside in
-# the same run.
+# suite, its parameters, the machine (with the load average), the commit
+# (and whether the tree differed from it) and the date, all as the run
+# began, and every figure with its unit and the yardstick it was measured
+# beside in the same run.
 
 figures_file=${BENCH_FIGURES:-$root/build/bench/figures.jsonl}
 figures_suite=
 figures_params=
 figures_list=
 figures_load=
+figures_commit=
+figures_dirty=false
+figures_date=
 
 json_text() {
   local s=${1//\\/\\\\}
@@ -36,6 +39,11 @@ figures_start() {
   shift
   figures_params= figures_list=
   figures_load=$(cut -d' ' -f1 /proc/loadavg)
+  figures_date=$(date -u '+%Y-%m-%d %H:%M UTC')
+  # The commit as the run began: the tree may move on while it runs.
+  figures_commit=$(git -C "$root" rev-parse HEAD 2>/dev/null) || figures_commit=unknown
+  figures_dirty=false
+  [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ] && figures_dirty=true
   local kv
   for kv in "$@"; do
     local value
@@ -50,15 +58,13 @@ figure() {
 }
 
 figures_write() {
-  local commit dirty=false cpu
-  commit=$(git -C "$root" rev-parse HEAD 2>/dev/null) || commit=unknown
-  [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ] && dirty=true
+  local cpu
   cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
   local machine
   machine="{\"processors\":$(nproc),\"cpu\":$(json_text "$cpu"),\"kernel\":$(json_text "$(uname -sr)"),\"host\":$(json_text "$(uname -n)"),\"load\":$(json_number "$figures_load")}"
   mkdir -p "$(dirname "$figures_file")"
   printf '{"suite":%s,"params":{%s},"machine":%s,"commit":%s,"dirty":%s,"date":%s,"figures":[%s]}\n' \
-    "$(json_text "$figures_suite")" "$figures_params" "$machine" "$(json_text "$commit")" "$dirty" \
-    "$(json_text "$(date -u '+%Y-%m-%d %H:%M UTC')")" "$figures_list" >>"$figures_file"
+    "$(json_text "$figures_suite")" "$figures_params" "$machine" "$(json_text "$figures_commit")" "$figures_dirty" \
+    "$(json_text "$figures_date")" "$figures_list" >>"$figures_file"
   echo "figures: $figures_file"
 }
