@@ -8,6 +8,7 @@
 # the Linux code (linux/) is on the DOS emulation (dos/), which takes its
 # letter case from text/; only the two mains make the Linux host. The
 # system's own headers are included behind the seam alone.
+# veldra-rotate-log (rotatelog) sits on linux/ as the bridge does.
 set -uo pipefail
 src=${1:?usage: layers.sh SRC_DIR}
 declare -A below=(
@@ -24,6 +25,7 @@ declare -A below=(
   [run]="run coordination rotation command console files night text host"
   [ctl]="ctl coordination rotation command console files night text host"
   [bridge]="bridge linux dos text host"
+  [rotatelog]="rotatelog linux dos text host"
 )
 # A file's own allowance beyond its folder's: the mains make the Linux host.
 declare -A also=(
