@@ -24,7 +24,11 @@
 ; A bridge whose heartbeat stands still for DEAD_TICKS is gone: the stub
 ; then says so in the fatal stop's form and ends with status 255.
 ; The heartbeat is rewritten in place: its number is taken only when two
-; reads in a row agree, never from a read that met a write half-way.
+; reads in a row agree, never from a read that met a write half-way. While
+; the stub waits, the heartbeat names its exchange n (not yet claimed) or
+; n + 1 (claimed): a heartbeat that names neither, twice in a row, is a
+; bridge that does not know the step (one started on a bridge directory
+; put in the place of the old), and the stub gives up at once.
 ;
 ; Waits are HLT until the BIOS tick changes: a busy loop would burn a whole
 ; host core for every waiting node. Only the first two ticks after the
@@ -109,6 +113,7 @@ start:
         int     21h
         jc      not_writable
         mov     byte [requested], 1
+        call    count_on
 
         ; A step's answer is due within milliseconds: the first ticks
         ; are polled without HLT, which would wait a whole tick (55 ms).
@@ -143,7 +148,11 @@ wait_loop:
         jb      .quiet
         mov     word [beat_count], 0
         call    alive_changed
-        jnc     .quiet
+        jc      .moved
+        cmp     byte [lost], 0
+        jne     lost_step
+        jmp     .quiet
+.moved:
         mov     word [quiet], 0
         jmp     wait_loop
 .quiet:
@@ -181,7 +190,13 @@ done:
         int     21h
 
 not_answering:
+        mov     si, msg_dead
+        jmp     give_up
+lost_step:
+        mov     si, msg_lost
+give_up:
         ; The mark: a bridge that was only held up ends the step at once.
+        push    si
         cmp     byte [requested], 0
         je      .say
         mov     si, ext_abn
@@ -196,7 +211,7 @@ not_answering:
         mov     ah, 3Eh
         int     21h
 .say:
-        mov     si, msg_dead
+        pop     si
         jmp     fatal
 not_writable:
         mov     si, msg_write
@@ -325,10 +340,22 @@ read_alive:
         stc
         ret
 
-; CF when the heartbeat's count differs from the one seen last.
+; CF when the heartbeat's count differs from the one seen last. `lost`
+; is set when the heartbeat names neither this exchange nor the next, in
+; two reads in a row.
 alive_changed:
         call    read_alive
         jc      .same
+        call    names_ours
+        jnc     .ours
+        call    read_alive
+        jc      .same
+        call    names_ours
+        jnc     .ours
+        mov     byte [lost], 1
+        clc
+        ret
+.ours:
         mov     si, alive_buf+9
         mov     di, last_beat
         mov     cx, 8
@@ -342,6 +369,46 @@ alive_changed:
         ret
 .same:
         clc
+        ret
+
+; CF when the heartbeat's number is neither `number` nor `next_number`.
+names_ours:
+        mov     si, alive_buf
+        mov     di, number
+        mov     cx, 8
+        repe    cmpsb
+        je      .ours
+        mov     si, alive_buf
+        mov     di, next_number
+        mov     cx, 8
+        repe    cmpsb
+        je      .ours
+        stc
+        ret
+.ours:  clc
+        ret
+
+; next_number: the exchange number plus one, in its eight hex digits.
+count_on:
+        mov     si, number
+        mov     di, next_number
+        mov     cx, 8
+        rep     movsb
+        mov     di, next_number+7
+        mov     cx, 8
+.digit: mov     al, [di]
+        cmp     al, '9'
+        je      .nine
+        cmp     al, 'F'
+        je      .carry
+        inc     al
+        mov     [di], al
+        ret
+.nine:  mov     byte [di], 'A'
+        ret
+.carry: mov     byte [di], '0'
+        dec     di
+        loop    .digit
         ret
 
 ; request: "D:\DIR" CR LF, the command tail, CR LF.
@@ -641,6 +708,7 @@ ext_pul         db      'PUL'
 ext_abn         db      'ABN'
 ext_key         db      'K00'
 msg_dead        db      13, 10, 'Service not answering -- ', 0
+msg_lost        db      13, 10, 'Service lost the step -- ', 0
 msg_write       db      13, 10, 'Path/File access error -- ', 0
 msg_crlf        db      13, 10, 0
 out_handle      dw      -1
@@ -650,6 +718,7 @@ beat_count      dw      0
 status          db      255
 key_count       db      0
 requested       db      0
+lost            db      0
 pulse_byte      db      'P'
 pulse_count     dw      0
 reason_at       dw      0
@@ -663,6 +732,7 @@ section .bss
 prefix_end      resw    1
 prefix          resb    64
 number          resb    8
+next_number     resb    8
 name1           resb    96
 name2           resb    96
 alive_buf       resb    18

@@ -3,6 +3,7 @@
 #include "bridge/bridge.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,24 @@ std::string seconds(std::int64_t ms) {
 }
 
 bool full(const HostError& e) { return e.errnum() == ENOSPC || e.errnum() == EDQUOT; }
+
+// Sixteen numbers a second since 1970, modulo 2^32: a directory made
+// again later starts past the numbers its earlier life could have used
+// in the time between, unless that life ran more than 16 steps a second.
+std::uint32_t firstNumberOfALife() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto first = static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds) * 16u);
+  return first == 0 ? 1 : first;
+}
+
+// The parts only a request or its answer leave: what the stub writes
+// while it waits (its pulse, its mark, its keys) says nothing of the
+// directory's numbering.
+bool isRequestOrAnswer(Part part) {
+  return part == Part::RequestTemporary || part == Part::Request || part == Part::Claimed || part == Part::Output ||
+         part == Part::StatusTemporary || part == Part::Status;
+}
 
 // A failed call as the journal says it.
 std::string told(const HostError& e) { return e.call() + " " + e.name() + ": " + e.reason(); }
@@ -96,13 +115,24 @@ void Bridge::settle() {
   }
   if (auto alive = dir_->readWhole(std::string(kAlive), 64))
     if (auto handed = handedOutBy(*alive)) next_ = std::max(next_, *handed);
+  bool numbered = false;  // a request or an answer of this directory's life is there
   for (const std::string& entry : *entries) {
-    if (const auto name = exchangeNameOf(entry)) found[name->number].insert(name->part);
+    if (const auto name = exchangeNameOf(entry)) {
+      found[name->number].insert(name->part);
+      if (isRequestOrAnswer(name->part)) {
+        numbered = true;
+        next_ = std::max(next_, name->number + 1);
+      }
+    }
     if (entry == kAliveTemporary) dir_->remove(entry);
   }
+  // A new directory's life: its numbers start where no earlier life's
+  // are likely to be (one replaced under a waiting stub, whose pulse may
+  // be here already), so that the stub meets a number it does not know
+  // and gives up, never waits on.
+  if (!numbered && next_ == 1) next_ = firstNumberOfALife();
   std::set<std::uint32_t> answered;
   for (const auto& [number, parts] : found) {
-    next_ = std::max(next_, number + 1);
     const bool claimed = parts.count(Part::Claimed) != 0;
     if ((claimed || parts.count(Part::Request)) && !parts.count(Part::Status)) {
       journal_.warning(said(number) + (claimed ? "claimed" : "left") +

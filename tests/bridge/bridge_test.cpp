@@ -38,6 +38,13 @@ fs::path privateDirectory() {
   return made;
 }
 
+// How the journal names exchange n.
+std::string said(std::uint32_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "exchange %08X: ", n);
+  return text;
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() : top_(privateDirectory()), stub_(bridgeDir()) {
@@ -99,6 +106,8 @@ class BridgeTest : public ::testing::Test {
 // one-digit file as 9, with veldra's own output and no reason.
 TEST_F(BridgeTest, EveryStatusComesBackAsVeldraGaveIt) {
   startBridge();
+  const auto first = stub().takeNumber();
+  ASSERT_TRUE(first);
   for (int status : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 255}) {
     const Answer a = stub().step("EXIT " + std::to_string(status));
     EXPECT_TRUE(a.answered) << status << ": " << a;
@@ -106,7 +115,7 @@ TEST_F(BridgeTest, EveryStatusComesBackAsVeldraGaveIt) {
     EXPECT_EQ(a.reason, "") << a;
     EXPECT_EQ(a.output, "exit " + std::to_string(status) + "\r\n") << a;
   }
-  EXPECT_NE(journal().find("<6>exchange 00000001: DISPLAY: status 0 after"), std::string::npos) << journal();
+  EXPECT_NE(journal().find("<6>" + said(*first) + "DISPLAY: status 0 after"), std::string::npos) << journal();
   const Finished f = stopBridge();
   EXPECT_TRUE(f.exited && f.status == 0) << f;
   EXPECT_NE(journal().find("<6>stopped"), std::string::npos) << journal();
@@ -136,13 +145,15 @@ TEST_F(BridgeTest, ALongStepIsWatchedOnBothSidesAndEndsWithItsOwnStatus) {
   // Eleven seconds watched: a beat a second, each naming the next number.
   EXPECT_GE(beats.size(), 9u);
   EXPECT_LE(beats.size(), 14u);
-  for (const std::string& b : beats) EXPECT_EQ(b.substr(0, 8), stub().file(*n + 1, "X").filename().string().substr(0, 8)) << b;
+  for (const std::string& b : beats) EXPECT_EQ("exchange " + b.substr(0, 8) + ": ", said(*n + 1)) << b;
 }
 
 // The stub's emulator froze or was closed: no pulse for the stub's bound,
 // and the step is ended as a hang-up ends a native node.
 TEST_F(BridgeTest, AStepWhoseStubStopsPulsingIsHungUp) {
   startBridge();
+  const auto n = stub().takeNumber();
+  ASSERT_TRUE(n);
   const Answer a = stub().step("SLEEP 60", Waiting{.pulse = false});
   EXPECT_TRUE(a.answered) << a;
   EXPECT_EQ(a.status, 255) << a;
@@ -151,7 +162,7 @@ TEST_F(BridgeTest, AStepWhoseStubStopsPulsingIsHungUp) {
   EXPECT_LT(a.seconds, 20.0) << a;
   EXPECT_NE(recorded("HANGUP"), "");
   EXPECT_EQ(recorded("DONE"), "");
-  EXPECT_NE(journal().find("<4>exchange 00000001: DISPLAY: VELDRA.COM gave no sign of life"), std::string::npos) << journal();
+  EXPECT_NE(journal().find("<4>" + said(*n) + "DISPLAY: VELDRA.COM gave no sign of life"), std::string::npos) << journal();
 }
 
 // The node's emulator was killed during a step and started again: the new
@@ -279,9 +290,9 @@ TEST_F(BridgeTest, NumbersAreHandedOutOnceAndNoOtherIsRun) {
   const auto n = stub().takeNumber();
   ASSERT_TRUE(n);
   stub().request(*n + 5, "EXIT 1");
-  const Answer forged = stub().await(*n + 5);
-  EXPECT_EQ(forged.status, 255) << forged;
-  EXPECT_EQ(forged.reason, "Request refused -- exchange 00000006 was never handed out") << forged;
+  ASSERT_TRUE(eventually([&] { return fs::exists(stub().file(*n + 5, "STA")); }, 10s));
+  EXPECT_EQ(readFile(stub().file(*n + 5, "STA")),
+            "255\r\nRequest refused -- " + said(*n + 5).substr(0, 17) + " was never handed out\r\n");
   EXPECT_EQ(recorded("RAN"), "");
   EXPECT_EQ(stub().step("EXIT 2").status, 2);
   stopBridge();
@@ -325,6 +336,34 @@ TEST_F(BridgeTest, ABridgeDirectoryGoneOrReplacedStopsTheBridge) {
     EXPECT_TRUE(f.exited && f.status == 1) << c.what << ": " << f;
     EXPECT_NE(journal().find("<3>" + bridgeDir().string()), std::string::npos) << c.what << ": " << journal();
   }
+}
+
+// The directory replaced under a waiting stub: the bridge started again
+// on the new one (as its service manager does) does not know the step,
+// and the stub gives up at once instead of waiting on its heartbeat.
+TEST_F(BridgeTest, AStubWhoseDirectoryWasReplacedGivesUpOnTheNewBridge) {
+  startBridge();
+  const auto n = stub().takeNumber();
+  ASSERT_TRUE(n);
+  stub().request(*n, "SLEEP 60");
+  ASSERT_TRUE(eventually([&] { return recorded("PID") != ""; }, 10s));
+  std::thread replace([&] {
+    std::this_thread::sleep_for(1s);
+    fs::rename(bridgeDir(), bridgeDir().string() + ".away");
+    ::mkdir(bridgeDir().c_str(), 0700);
+    const Finished f = bridge().wait(10s);
+    EXPECT_TRUE(f.exited && f.status == 1) << f;
+    startBridge();
+  });
+  const Answer a = stub().await(*n);
+  replace.join();
+  EXPECT_TRUE(a.lost) << a;
+  EXPECT_LT(a.seconds, 8.0) << a;
+  const std::string pid = recorded("PID");
+  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + pid.substr(0, pid.size() - 1)); }, 10s));
+  EXPECT_EQ(recorded("DONE"), "");
+  std::error_code ignored;
+  fs::remove_all(bridgeDir().string() + ".away", ignored);
 }
 
 // SIGHUP reads the configuration again for the next step; one that does
@@ -415,8 +454,7 @@ TEST_F(FullDiskTest, AStepClaimedBeforeTheDiskFilledKeepsItsOwnStatus) {
   const Answer a = stub().await(*n);
   EXPECT_TRUE(a.answered) << a;
   EXPECT_EQ(a.status, 3) << a;
-  EXPECT_NE(journal().find("<4>exchange " + stub().file(*n, "X").filename().string().substr(0, 8) +
-                           ": the output is cut here"),
+  EXPECT_NE(journal().find("<4>" + said(*n) + "the output is cut here"),
             std::string::npos)
       << journal();
 }

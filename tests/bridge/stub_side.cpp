@@ -31,7 +31,7 @@ std::string hex8(std::uint32_t n) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const Answer& a) {
-  return os << (a.answered ? "answered " : "gave up, ") << a.status << " after " << a.seconds << " s, reason '"
+  return os << (a.answered ? "answered " : a.lost ? "lost its step, " : "gave up, ") << a.status << " after " << a.seconds << " s, reason '"
             << a.reason << "', output '" << a.output << "'";
 }
 
@@ -102,6 +102,18 @@ Answer StubSide::await(std::uint32_t n, const Waiting& waiting) const {
       lastPulse = now;
     }
     const std::string seen = alive();
+    // A heartbeat that names neither this exchange nor the next (twice)
+    // is a bridge that does not know the step: give up at once.
+    const auto names = [&](const std::string& text) {
+      return text.size() == 19 && (text.compare(0, 8, hex8(n)) == 0 || text.compare(0, 8, hex8(n + 1)) == 0);
+    };
+    if (seen.size() == 19 && !names(seen) && !names(alive())) {
+      giveUp(n);
+      answer.lost = true;
+      answer.output = slurp(file(n, "OUT"));
+      answer.seconds = since();
+      return answer;
+    }
     if (seen != beat) {
       beat = seen;
       lastBeat = now;

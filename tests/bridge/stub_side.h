@@ -3,8 +3,9 @@
 // that drive the bridge without an emulator: the number taken from the
 // heartbeat (two reads that agree), the request renamed in whole, the
 // pulse every second while it waits, the bridge's heartbeat watched and
-// given up on after its bound (leaving the mark), the status and its
-// reason read when the bridge renames them in.
+// given up on after its bound (leaving the mark) or at once when it names
+// neither this exchange nor the next, the status and its reason read when
+// the bridge renames them in.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 
 struct Answer {
   bool answered = false;  // false: the stub gave up on a silent bridge
+  bool lost = false;      // it gave up on a bridge that does not know its step
   int status = 255;       // as VELDRA.COM exits
   std::string reason;     // the second line of the status file
   std::string output;     // what veldra wrote
