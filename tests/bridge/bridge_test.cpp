@@ -338,6 +338,45 @@ TEST_F(BridgeTest, ABridgeDirectoryGoneOrReplacedStopsTheBridge) {
   }
 }
 
+// A directory on the way renamed: the bridge directory itself sees no
+// event, but its path names it no more.
+TEST_F(BridgeTest, ABridgeDirectoryWhoseParentIsRenamedStopsTheBridge) {
+  const fs::path parent = drive().parent_path() / "way";
+  ::mkdir(parent.c_str(), 0755);
+  ::mkdir((parent / "bridge").c_str(), 0700);
+  writeFile(configFile(), "directory = " + (parent / "bridge").string() + "\ndrive C = " + drive().string() +
+                              "\nveldra = " STANDIN_VELDRA "\n");
+  writeFile(journalFile(), "");
+  Launch l;
+  l.argv = {VELDRA_BRIDGE, configFile()};
+  l.stderrFile = journalFile();
+  Process bridge(l);
+  ASSERT_TRUE(eventually([&] { return journal().find("serving") != std::string::npos; }, 20s)) << journal();
+  fs::rename(parent, parent.string() + ".away");
+  const Finished f = bridge.wait(10s);
+  EXPECT_TRUE(f.exited && f.status == 1) << f;
+  EXPECT_NE(journal().find(": the path no longer names the bridge directory"), std::string::npos) << journal();
+}
+
+// Another bridge of the same user: either node's DOS program could answer
+// for the other, and the bridge says so.
+TEST_F(BridgeTest, AnotherBridgeOfTheSameUserIsWarnedOf) {
+  Process& first = startBridge();
+  const fs::path other = drive().parent_path() / "other";
+  ::mkdir(other.c_str(), 0700);
+  writeFile(drive() / "other.conf", "directory = " + other.string() + "\ndrive C = " + drive().string() + "\n");
+  Launch l;
+  l.argv = {VELDRA_BRIDGE, drive() / "other.conf"};
+  l.stderrFile = drive() / "other.journal";
+  Process second(l);
+  ASSERT_TRUE(eventually([&] { return readFile(drive() / "other.journal").find("serving") != std::string::npos; }, 20s));
+  EXPECT_NE(readFile(drive() / "other.journal")
+                .find("veldra-bridge: " + other.string() + ": another bridge (process " + std::to_string(first.pid()) +
+                      ") runs as this user: a DOS program of either node can answer for the other; give each node a user of its own\n"),
+            std::string::npos)
+      << readFile(drive() / "other.journal");
+}
+
 // The directory replaced under a waiting stub: the bridge started again
 // on the new one (as its service manager does) does not know the step,
 // and the stub gives up at once instead of waiting on its heartbeat.
@@ -454,6 +493,8 @@ TEST_F(FullDiskTest, AStepClaimedBeforeTheDiskFilledKeepsItsOwnStatus) {
   const Answer a = stub().await(*n);
   EXPECT_TRUE(a.answered) << a;
   EXPECT_EQ(a.status, 3) << a;
+  // Its own reserved answer, not the request's space in its place.
+  EXPECT_EQ(journal().find("answered in the request's own file"), std::string::npos) << journal();
   EXPECT_NE(journal().find("<4>" + said(*n) + "the output is cut here"),
             std::string::npos)
       << journal();
