@@ -340,8 +340,13 @@ std::optional<std::string> Bridge::launch(Step& step, const Request& request) {
 void Bridge::pump(Step& step) {
   if (!step.program) return;
   const std::optional<std::string> got = step.program->read();
-  if (!got || got->empty() || step.outputCut) return;
-  if (const int err = posix::writeAll(step.output.get(), *got); err != 0) {
+  // Once the terminal closed, a sequence held back is all there is.
+  show(step, got ? step.screen.pass(*got) : step.screen.rest());
+}
+
+void Bridge::show(Step& step, const std::string& text) {
+  if (text.empty() || step.outputCut || !step.output.ok()) return;
+  if (const int err = posix::writeAll(step.output.get(), text); err != 0) {
     step.outputCut = true;
     journal_.warning(said(step.number) + "the output is cut here: write " + nameOf({step.number, Part::Output}) +
                      ": " + std::strerror(err));
@@ -399,6 +404,7 @@ void Bridge::finishStep() {
 // Ends an exchange: the status goes into its reserved file, renamed in
 // last, after the output is whole.
 void Bridge::answer(Step& step, int status, std::string_view reason) {
+  show(step, step.screen.rest());
   step.output.reset();
   const std::string temporary = nameOf({step.number, Part::StatusTemporary});
   const std::string name = nameOf({step.number, Part::Status});

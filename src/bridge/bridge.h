@@ -53,6 +53,7 @@ class Bridge {
   void begin(std::uint32_t number);
   std::optional<std::string> launch(Step& step, const Request& request);
   void pump(Step& step);
+  void show(Step& step, const std::string& text);
   void passKey(const std::string& entry, std::uint32_t number);
   void endStep(std::string reason);
   void watchStep();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/dos_screen.h"
 #include "linux/posix.h"
 #include "linux/terminal_program.h"
 
@@ -16,6 +17,7 @@ struct Step {
   std::string tail;
   posix::Descriptor status;  // the answer's file, its space taken at the claim
   posix::Descriptor output;
+  DosScreenText screen;
   std::optional<posix::TerminalProgram> program;
   std::int64_t startedAt = 0;
   std::int64_t pulsedAt = 0;  // the stub's last pulse
