@@ -129,6 +129,7 @@ TEST_F(BridgeTest, ALongStepIsWatchedOnBothSidesAndEndsWithItsOwnStatus) {
   const auto n = stub().takeNumber();
   ASSERT_TRUE(n);
   stub().request(*n, "SLEEP 13");
+  ASSERT_TRUE(eventually([&] { return fs::exists(stub().file(*n, "RUN")); }, 10s));
   std::vector<std::string> beats;
   std::thread watcher([&] {
     for (int i = 0; i < 110; ++i) {
