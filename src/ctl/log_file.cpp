@@ -38,7 +38,7 @@ OpenLog openLog(Host& host, const LogChoice& choice) {
   }
   const ErrorOr<std::int64_t> size = host.size(*o);
   if (!size) {
-    host.close(*o);
+    (void)host.close(*o);
     log.error = log.fileSpec + ": " + std::string(fileErrorText(size.error().code()));
     return log;
   }
@@ -48,7 +48,7 @@ OpenLog openLog(Host& host, const LogChoice& choice) {
 }
 
 void closeLog(Host& host, OpenLog& log) {
-  if (log.handle >= 0) host.close(log.handle);
+  if (log.handle >= 0) (void)host.close(log.handle);
   log.handle = -1;
 }
 
@@ -72,7 +72,7 @@ bool beginAlike(Host& host, int read, int named, std::int64_t length) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(length, kCompared));
   std::string a(n, '\0'), b(n, '\0');
   auto fill = [&](int handle, std::string& bytes) {
-    if (host.seek(handle, 0) != FileError::None) return false;
+    if (!host.seek(handle, 0)) return false;
     std::size_t got = 0;
     while (got < n) {
       const ErrorOr<std::size_t> r = host.read(handle, bytes.data() + got, n - got);
@@ -97,7 +97,7 @@ std::string changedUnder(Host& host, const OpenLog& log) {
   if (!again) return log.fileSpec + ": the log was moved away while it was read (rotated?); read it again";
   const ErrorOr<std::int64_t> size = host.size(*again);
   const bool replaced = (size && *size < log.size) || !beginAlike(host, log.handle, *again, log.size);
-  host.close(*again);
+  (void)host.close(*again);
   if (replaced) return log.fileSpec + ": the log was replaced while it was read (rotated?); read it again";
   return "";
 }

@@ -18,7 +18,7 @@ LogReader::LogReader(Host& host, int handle, std::int64_t from, std::int64_t to)
     readTo_ = from - 1;
     consumed_ = from - 1;
   }
-  if (FileError e = host_.seek(handle_, readTo_); e != FileError::None) error_ = e;
+  if (const ErrorOr<void> moved = host_.seek(handle_, readTo_); !moved) error_ = moved.error().code();
 }
 
 LogReader::LogReader(Host& host, const std::string* memory, std::int64_t from, std::int64_t to)

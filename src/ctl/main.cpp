@@ -13,6 +13,7 @@
 
 #include "ctl/commands.h"
 #include "ctl/store.h"
+#include "host/version.h"
 #include "linux/linux_host.h"
 #include "night/run_state.h"
 #include "linux/posix.h"
@@ -21,7 +22,7 @@ namespace {
 
 using namespace veldra::ctl;
 
-constexpr const char* kVersion = "veldractl (VELDRA) 1.0.0\n";
+constexpr const char* kVersion = "veldractl (VELDRA) " VELDRA_VERSION "\n";
 constexpr const char* kUsage =
     "Usage: veldractl COMMAND [OPTION]...\n"
     "Show VELDRA's event nights: the cells, the event log and the schedule.\n"
