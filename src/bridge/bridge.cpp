@@ -21,6 +21,9 @@ using posix::monotonicMs;
 
 namespace {
 
+// The reason of a step ended because the bridge was told to stop.
+constexpr std::string_view kStopped = "Service stopped -- the step was ended";
+
 // What a request may hold: a DOS directory and a command tail.
 constexpr std::size_t kRequestCap = 4096;
 // The space an answer's file takes at the claim: its status and the
@@ -35,13 +38,13 @@ std::string seconds(std::int64_t ms) {
 
 bool full(const HostError& e) { return e.errnum() == ENOSPC || e.errnum() == EDQUOT; }
 
-// Sixteen numbers a second since 1970, modulo 2^32: a directory made
-// again later starts past the numbers its earlier life could have used
-// in the time between, unless that life ran more than 16 steps a second.
+// The milliseconds since 1970, modulo 2^32: a directory made again later,
+// even within the second, starts past the numbers its earlier life could
+// have used in the time between (a step takes longer than a millisecond).
 std::uint32_t firstNumberOfALife() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch()).count();
-  const auto first = static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds) * 16u);
+  const auto first = static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
   return first == 0 ? 1 : first;
 }
 
@@ -424,10 +427,10 @@ void Bridge::answer(Step& step, int status, std::string_view reason) {
     journal_.info(line);
 }
 
-void Bridge::stop() {
+void Bridge::stop(std::string_view reason) {
   if (!step_ || !step_->program) return;
   if (!step_->ended) {
-    step_->ending = "Service stopped -- the step was ended";
+    step_->ending = std::string(reason);
     step_->program->terminate();
     const std::int64_t until = monotonicMs() + timing_.stopGraceMs;
     while (!(step_->ended = step_->program->ended())) {
@@ -443,7 +446,7 @@ void Bridge::stop() {
   }
   // Said as it is: the stub shows it in the fatal stop's form.
   const int status = step_->ended->bySignal ? 255 : step_->ended->code;
-  answer(*step_, status, "Service stopped -- the step was ended");
+  answer(*step_, status, reason);
   step_.reset();
 }
 
@@ -505,13 +508,13 @@ int Bridge::serve(const std::function<ErrorOr<Config, Problem>()>& reread) {
     auto woken = loop_->wait(fds, ready, timeout);
     if (!woken) {
       journal_.error(told(woken.error()));
-      stop();
+      stop(kStopped);
       return 1;
     }
     if (ready[1] && step_) pump(*step_);
     if (ready[0]) serveEvents();
     if (woken->stop) {
-      stop();
+      stop(kStopped);
       journal_.info("stopped");
       return 0;
     }
@@ -539,7 +542,9 @@ int Bridge::serve(const std::function<ErrorOr<Config, Problem>()>& reread) {
       takeRequest();
     }
   }
-  stop();
+  // Answered where the stub may still look: an emulator that holds the
+  // old directory open (a namespace's bind mount) sees it there.
+  stop("Service lost its bridge directory -- the step was ended");
   return 1;
 }
 

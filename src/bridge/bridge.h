@@ -61,7 +61,7 @@ class Bridge {
   void answer(Step& step, int status, std::string_view reason);
   void refuse(std::uint32_t number, const std::string& from, std::string_view reason);
   void removeAllBut(std::uint32_t number);
-  void stop();
+  void stop(std::string_view reason);
   void reload(const std::function<ErrorOr<Config, Problem>()>& reread);
   std::string said(std::uint32_t number) const;
 
