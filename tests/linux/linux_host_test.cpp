@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -1302,6 +1304,63 @@ TEST_F(LinuxHostTest, ClockReadsLocalTime) {
   else
     ::unsetenv("TZ");
   ::tzset();
+}
+
+// Whether a reading of `clock` is the local time of a zone `offsetSeconds`
+// east of UTC, at the second the reading was taken.
+bool readsZone(Clock& clock, long offsetSeconds) {
+  auto second = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  ClockReading r;
+  time_t before = 0, after = 1;
+  for (int tries = 0; tries < 5 && before != after; ++tries) {
+    before = second();
+    r = clock.now();
+    after = second();
+  }
+  const time_t shifted = before + offsetSeconds;
+  tm expected{};
+  ::gmtime_r(&shifted, &expected);
+  return before == after && r.year == expected.tm_year + 1900 && r.month == expected.tm_mon + 1 &&
+         r.day == expected.tm_mday && r.hour == expected.tm_hour && r.minute == expected.tm_min &&
+         r.second == expected.tm_sec;
+}
+
+// The zone is taken in again only when TZ's text changes, TZ unset (the
+// machine's zone, /etc/localtime) among the texts: with a machine zone
+// other than UTC, each change to it and from it shows at once.
+TEST_F(LinuxHostTest, ClockFollowsEveryChangeOfTzWithinARun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the machine a zone of its own";
+  const char* kolkata = "/usr/share/zoneinfo/Asia/Kolkata";  // +05:30 all year
+  if (::access(kolkata, R_OK) != 0) GTEST_SKIP() << "no " << kolkata << " (tzdata)";
+  const int status = inChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(kolkata, "/etc/localtime", nullptr, MS_BIND, nullptr) != 0)
+      return 100;
+    const struct {
+      const char* tz;  // nullptr: unset
+      long offsetSeconds;
+    } steps[] = {
+        {"<+01>-1", 3600},  // a text no earlier reading of this process had
+        {nullptr, 5 * 3600 + 30 * 60}, {"<-03>3", -3 * 3600}, {nullptr, 5 * 3600 + 30 * 60},
+        {"<-03>3", -3 * 3600},         {"UTC0", 0},           {nullptr, 5 * 3600 + 30 * 60},
+    };
+    LinuxClock clock;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      if (steps[i].tz != nullptr)
+        ::setenv("TZ", steps[i].tz, 1);
+      else
+        ::unsetenv("TZ");
+      if (!readsZone(clock, steps[i].offsetSeconds)) return 1 + static_cast<int>(i);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the reading of step " << WEXITSTATUS(status) << " was in another zone";
 }
 
 TEST_F(LinuxHostTest, SleepLastsItsTimeThroughSignals) {
