@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1013,6 +1015,98 @@ TEST_F(LinuxHostTest, WithoutATerminalScreenAndKeysDoNothing) {
 // --- Keyboard on a pseudo-terminal -----------------------------------------
 
 
+// Fills what `fd` takes without a reader; how many bytes that was. A
+// terminal moves what it took on to its other side a moment later, and
+// takes more then: full is when a while later it still takes nothing.
+std::size_t fillUp(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::size_t filled = 0;
+  const std::string block(4096, 'f');
+  for (std::size_t before = SIZE_MAX; before != filled; ::usleep(50'000)) {
+    before = filled;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return filled;
+}
+
+// A child writes three texts to standard output `writeEnd`, which nobody
+// reads (`readEnd` is the reader's end, holding `filled` bytes already):
+// the first waits out the bound and is dropped, the second is dropped at
+// once, and once what the stall left is read the third goes out, after
+// CR LF when the first was cut short. `asChild` runs first in the child
+// (false: the test cannot be made there).
+void expectStallDropsTexts(int readEnd, int writeEnd, std::size_t filled, std::size_t firstSize,
+                           const std::function<bool()>& asChild = [] { return true; }) {
+  int report[2], go[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const std::string first = std::string(firstSize - 2, 'x') + "\r\n";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    ::dup2(writeEnd, STDOUT_FILENO);
+    ::close(readEnd);
+    if (!asChild()) ::_exit(10);
+    LinuxHost host;
+    const auto t0 = std::chrono::steady_clock::now();
+    host.writeOut(first);
+    const auto t1 = std::chrono::steady_clock::now();
+    host.writeOut("second\r\n");
+    const auto t2 = std::chrono::steady_clock::now();
+    const long long times[2] = {
+        std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(t2 - t1).count()};
+    [[maybe_unused]] ssize_t w = ::write(report[1], times, sizeof times);
+    char byte;
+    while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    host.writeOut("third\r\n");
+    ::_exit(0);
+  }
+  ::close(writeEnd);
+  ::close(report[1]);
+  ::close(go[0]);
+  long long times[2] = {-1, -1};
+  ASSERT_EQ(::read(report[0], times, sizeof times), static_cast<ssize_t>(sizeof times));
+  EXPECT_GE(times[0], 200) << "the first text waits out the bound";
+  EXPECT_LE(times[0], 3000) << "the first text is dropped within the bound";
+  // A text that waited would take the whole bound (250 ms); a loaded
+  // machine may take a while even for one that does not.
+  EXPECT_LT(times[1], 200) << "after a stall a text is dropped at once";
+  // What the stall left is read first, so that output takes writes again
+  // when the third text comes.
+  std::string got = collect(readEnd, SIZE_MAX, 300);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  char buffer[65536];
+  // The end: EOF from a pipe, EIO from a terminal's master.
+  for (ssize_t n; (n = ::read(readEnd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_GE(got.size(), filled);
+  EXPECT_EQ(got.substr(0, filled), std::string(filled, 'f'));
+  got.erase(0, filled);
+  if (filled > 0) {
+    EXPECT_EQ(got, "third\r\n");
+  } else {
+    const std::size_t cut = got.find("\r\n");
+    ASSERT_NE(cut, std::string::npos) << got.size();
+    EXPECT_GT(cut, 0u);
+    EXPECT_LT(cut, first.size() - 2) << "the first text was cut short";
+    EXPECT_EQ(got.substr(0, cut), std::string(cut, 'x'));
+    EXPECT_EQ(got.substr(cut), "\r\nthird\r\n");
+  }
+  ::close(readEnd);
+  ::close(report[0]);
+  ::close(go[1]);
+}
+
 // Standard output that takes nothing: the first text waits out the bound
 // and is dropped, later texts are dropped at once, and once output takes
 // writes again texts go out, a text cut short by the stall first ended
@@ -1028,79 +1122,46 @@ TEST_F(LinuxHostTest, StalledStandardOutputDropsTextsWithinTheBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    int out[2], report[2], go[2];
+    int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    ASSERT_EQ(::pipe(report), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    std::size_t filled = 0;
-    if (c.prefill) {
-      const int flags = ::fcntl(out[1], F_GETFL);
-      ::fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
-      const std::string block(4096, 'f');
-      for (ssize_t n; (n = ::write(out[1], block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
-      ::fcntl(out[1], F_SETFL, flags);
+    const std::size_t filled = c.prefill ? fillUp(out[1]) : 0;
+    expectStallDropsTexts(out[0], out[1], filled, c.firstSize);
+  }
+}
+
+// The same on a terminal, which takes no write that does not wait: the
+// host writes through a non-blocking descriptor of its own on it, or,
+// where it may not open the terminal again (another user's, after su),
+// breaks a blocked write with its timer.
+TEST_F(LinuxHostTest, StalledTerminalDropsTextsWithinTheBound) {
+  const struct {
+    const char* what;
+    bool anotherUsers;      // the terminal root's, the writer another user
+    bool prefill;           // the terminal full before the first text
+    std::size_t firstSize;  // bytes of the first text
+  } cases[] = {
+      {"full terminal", false, true, 100},
+      {"text larger than the terminal takes", false, false, 200'000},
+      {"another user's full terminal", true, true, 100},
+      {"another user's terminal, text larger than it takes", true, false, 200'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.anotherUsers && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": needs root to write as another user\n";
+      continue;
     }
-    const std::string first = std::string(c.firstSize - 2, 'x') + "\r\n";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::alarm(60);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      LinuxHost host;
-      const auto t0 = std::chrono::steady_clock::now();
-      host.writeOut(first);
-      const auto t1 = std::chrono::steady_clock::now();
-      host.writeOut("second\r\n");
-      const auto t2 = std::chrono::steady_clock::now();
-      const long long times[2] = {
-          std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(),
-          std::chrono::duration_cast<std::chrono::milliseconds>(t2 - t1).count()};
-      [[maybe_unused]] ssize_t w = ::write(report[1], times, sizeof times);
-      char byte;
-      while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      host.writeOut("third\r\n");
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    ::close(report[1]);
-    ::close(go[0]);
-    long long times[2] = {-1, -1};
-    ASSERT_EQ(::read(report[0], times, sizeof times), static_cast<ssize_t>(sizeof times));
-    EXPECT_GE(times[0], 200) << "the first text waits out the bound";
-    EXPECT_LE(times[0], 3000) << "the first text is dropped within the bound";
-    // A text that waited would take the whole bound (250 ms); a loaded
-    // machine may take a while even for one that does not.
-    EXPECT_LT(times[1], 200) << "after a stall a text is dropped at once";
-    // What the stall left in the pipe is read first, so that output takes
-    // writes again when the third text comes.
-    std::string got = collect(out[0], SIZE_MAX, 300);
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      ASSERT_GT(n, 0);
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_GE(got.size(), filled);
-    EXPECT_EQ(got.substr(0, filled), std::string(filled, 'f'));
-    got.erase(0, filled);
-    if (c.prefill) {
-      EXPECT_EQ(got, "third\r\n");
-    } else {
-      const std::size_t cut = got.find("\r\n");
-      ASSERT_NE(cut, std::string::npos) << got.size();
-      EXPECT_GT(cut, 0u);
-      EXPECT_LT(cut, first.size() - 2) << "the first text was cut short";
-      EXPECT_EQ(got.substr(0, cut), std::string(cut, 'x'));
-      EXPECT_EQ(got.substr(cut), "\r\nthird\r\n");
-    }
-    ::close(out[0]);
-    ::close(report[0]);
-    ::close(go[1]);
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    ASSERT_EQ(::fchmod(slave, 0600), 0);
+    const std::size_t filled = c.prefill ? fillUp(slave) : 0;
+    expectStallDropsTexts(master, slave, filled, c.firstSize, [&] {
+      return !c.anotherUsers || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+    });
   }
 }
 
