@@ -21,6 +21,7 @@ class AssembledHost : public Host {
 
   ErrorOr<void> openCells() override { return cells_.openCells(); }
   ErrorOr<std::uint8_t> loadCell(int index) override { return cells_.loadCell(index); }
+  ErrorOr<CellBytes> loadCells() override { return cells_.loadCells(); }
   ErrorOr<void> storeCell(int index, std::uint8_t value) override { return cells_.storeCell(index, value); }
   ErrorOr<CellsReading> peekCells() override { return cells_.peekCells(); }
 

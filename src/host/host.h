@@ -31,6 +31,12 @@ struct ClockReading {
 
 enum class Entry { None, Directory, File };
 
+// Both cells, as one read of the store found them.
+struct CellBytes {
+  std::uint8_t flag = 0;
+  std::uint8_t count = 0;
+};
+
 // The two cells as a reader finds them.
 struct CellsReading {
   std::string store;  // the store's name
@@ -92,6 +98,8 @@ class Cells {
   // noticed there.
   virtual ErrorOr<void> openCells() = 0;
   virtual ErrorOr<std::uint8_t> loadCell(int index) = 0;
+  // Both cells from one read: neither is kept from an earlier one.
+  virtual ErrorOr<CellBytes> loadCells() = 0;
   virtual ErrorOr<void> storeCell(int index, std::uint8_t value) = 0;
   // Both cells read from a store opened read-only, and closed again:
   // nothing is made, grown or written. A store the nodes would refuse is

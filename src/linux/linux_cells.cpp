@@ -177,13 +177,20 @@ ErrorOr<void> LinuxCells::openStore(const std::string& name, bool create) {
 }
 
 ErrorOr<std::uint8_t> LinuxCells::loadCell(int index) {
+  if (index < 0 || index > 1) return refused(storeName(), "not open", "read");
+  const ErrorOr<CellBytes> both = loadCells();
+  if (!both) return both.error();
+  return index == 0 ? both->flag : both->count;
+}
+
+ErrorOr<CellBytes> LinuxCells::loadCells() {
   const std::string name = storeName();
-  if (!store_.fd.ok() || index < 0 || index > 1) return refused(name, "not open", "read");
+  if (!store_.fd.ok()) return refused(name, "not open", "read");
   unsigned char bytes[2];
   const ssize_t n = readPair(store_.fd.get(), store_.shared, bytes);
   if (n < 0) return failed(name, errno, "read");
   if (n < 2) return refused(name, "holds fewer than its 2 bytes: cut short since it was opened", "read");
-  return bytes[index];
+  return CellBytes{bytes[0], bytes[1]};
 }
 
 ErrorOr<void> LinuxCells::storeCell(int index, std::uint8_t value) {

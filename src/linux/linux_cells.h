@@ -18,6 +18,7 @@ class LinuxCells final : public Cells {
  public:
   ErrorOr<void> openCells() override;
   ErrorOr<std::uint8_t> loadCell(int index) override;
+  ErrorOr<CellBytes> loadCells() override;
   ErrorOr<void> storeCell(int index, std::uint8_t value) override;
   ErrorOr<CellsReading> peekCells() override;
 

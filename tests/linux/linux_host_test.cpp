@@ -893,6 +893,10 @@ TEST_F(LinuxHostTest, CellsFileKeepsItsBytesAndItsMode) {
     ASSERT_TRUE(host.openCells().ok());
     EXPECT_EQ(host.loadCell(0).value(), c.flag);
     EXPECT_EQ(host.loadCell(1).value(), c.count);
+    const ErrorOr<CellBytes> both = host.loadCells();
+    ASSERT_TRUE(both.ok());
+    EXPECT_EQ(both->flag, c.flag);
+    EXPECT_EQ(both->count, c.count);
     EXPECT_EQ(contents(path), c.after);
     EXPECT_EQ(modeOf(path), 0600u);
   }
@@ -909,6 +913,13 @@ TEST_F(LinuxHostTest, CellStoresAreSeenByEveryHostAtOnce) {
   EXPECT_TRUE(other.storeCell(1, 200).ok());
   EXPECT_EQ(host_.loadCell(1).value(), 200);
   EXPECT_EQ(contents(path), "\x41\xC8");
+  // Both of one read, each as the other host last stored it.
+  EXPECT_TRUE(other.storeCell(0, 0x42).ok());
+  const ErrorOr<CellBytes> both = host_.loadCells();
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(both->flag, 0x42);
+  EXPECT_EQ(both->count, 200);
+  EXPECT_TRUE(other.storeCell(0, 0x41).ok());
 
   // And by another process.
   const int status = inChild([] {
