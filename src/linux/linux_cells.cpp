@@ -67,7 +67,7 @@ std::string ownership(const struct stat& st) {
 // Why this user may not open the store (EACCES, EPERM), said as the owner
 // rule of a sticky directory says it: whose it is, and what to do.
 std::string refusedReason(const posix::Followed& f) {
-  const std::string me = "this user (" + userName(::geteuid()) + ")";
+  const std::string me = "this user (" + userName(posix::effectiveUser()) + ")";
   struct stat dir {};
   const bool dirKnown = f.end.dir.ok() && ::fstat(f.end.dir.get(), &dir) == 0;
   const std::string reason = std::strerror(f.error);

@@ -20,7 +20,11 @@ inline bool stickyWorldWritable(const struct stat& dir) {
   return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
 }
 
+// The user this process runs as, asked once: veldra never changes it. A
+// child made by fork asks again, since it may.
+uid_t effectiveUser();
+
 // An owner whose entries are taken wherever they are: this user or root.
-inline bool trustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+inline bool trustedOwner(uid_t owner) { return owner == effectiveUser() || owner == 0; }
 
 }  // namespace veldra::posix

@@ -1,11 +1,32 @@
-// The write-all loop, the one every Linux host file writes through, and
-// the monotonic clock.
+// The write-all loop, the one every Linux host file writes through, the
+// monotonic clock, and the process's user.
 #include "linux/posix.h"
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "linux/paths.h"
+
 namespace veldra::posix {
+
+namespace {
+
+bool g_userKnown = false;
+uid_t g_user = 0;
+
+}  // namespace
+
+uid_t effectiveUser() {
+  static const bool forgottenInChildren = [] {
+    return ::pthread_atfork(nullptr, nullptr, [] { g_userKnown = false; }) == 0;
+  }();
+  if (!g_userKnown || !forgottenInChildren) {
+    g_user = ::geteuid();
+    g_userKnown = forgottenInChildren;
+  }
+  return g_user;
+}
 
 int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
