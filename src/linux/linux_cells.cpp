@@ -144,6 +144,14 @@ ErrorOr<void> LinuxCells::openCells() {
   const std::string name = storeName();
   if (!store_.fd.ok()) return openStore(name, true);
 
+  // Asked at every poll, so first by one stat: where the name still leads
+  // to the very store that is open, it is the one the rule took, whatever
+  // way the kernel went there. No one can make the stat say so of another
+  // file: an open file's inode is given to no other while it is open.
+  // Anything else (another file, none, a refusal) is walked by the rule.
+  struct stat now {};
+  if (::stat(name.c_str(), &now) == 0 && posix::sameFile(now, store_.opened)) return {};
+
   // A store deleted or replaced since it was opened: where the name now
   // leads to another store, that one is used from here on. A name that
   // leads nowhere keeps the open store: a store made here would read 0
