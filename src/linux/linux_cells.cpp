@@ -134,8 +134,8 @@ int extendToTheCells(int fd) {
 
 // Both bytes from the start of the store; on a network filesystem from the
 // server, not this client's cache.
-ssize_t readPair(int fd, bool shared, unsigned char (&bytes)[2]) {
-  return shared ? posix::readFresh(fd, bytes, 2, 0, true) : retried([&] { return ::pread(fd, bytes, 2, 0); });
+ssize_t readPair(int fd, std::optional<posix::FreshReads>& fresh, unsigned char (&bytes)[2]) {
+  return fresh ? fresh->read(fd, bytes, 2, 0, true) : retried([&] { return ::pread(fd, bytes, 2, 0); });
 }
 
 }  // namespace
@@ -180,7 +180,8 @@ ErrorOr<void> LinuxCells::openStore(const std::string& name, bool create) {
     if (const int err = extendToTheCells(f.fd.get()); err != 0) return failedWith(err);
     if (shared && posix::syncData(f.fd.get()) < 0) return failedWith(errno);
   }
-  store_ = {std::move(f.fd), shared, f.st};
+  store_ = {std::move(f.fd), f.st, std::nullopt};
+  if (shared) store_.fresh.emplace(O_RDWR);
   return {};
 }
 
@@ -195,7 +196,7 @@ ErrorOr<CellBytes> LinuxCells::loadCells() {
   const std::string name = storeName();
   if (!store_.fd.ok()) return refused(name, "not open", "read");
   unsigned char bytes[2];
-  const ssize_t n = readPair(store_.fd.get(), store_.shared, bytes);
+  const ssize_t n = readPair(store_.fd.get(), store_.fresh, bytes);
   if (n < 0) return failed(name, errno, "read");
   if (n < 2) return refused(name, "holds fewer than its 2 bytes: cut short since it was opened", "read");
   return CellBytes{bytes[0], bytes[1]};
@@ -204,10 +205,11 @@ ErrorOr<CellBytes> LinuxCells::loadCells() {
 ErrorOr<void> LinuxCells::storeCell(int index, std::uint8_t value) {
   const std::string name = storeName();
   if (!store_.fd.ok() || index < 0 || index > 1) return refused(name, "not open", "write");
+  if (store_.fresh && store_.fresh->beforeWrite(store_.fd.get()) < 0) return failed(name, errno, "write");
   const ssize_t n = retried([&] { return ::pwrite(store_.fd.get(), &value, 1, index); });
   if (n < 0) return failed(name, errno, "write");
   if (n != 1) return failed(name, ENOSPC, "write");
-  if (store_.shared && posix::syncData(store_.fd.get()) < 0) return failed(name, errno, "write");
+  if (store_.fresh && posix::syncData(store_.fd.get()) < 0) return failed(name, errno, "write");
   return {};
 }
 
@@ -221,7 +223,9 @@ ErrorOr<CellsReading> LinuxCells::peekCells() {
   if (!f.ok() && (f.error == EACCES || f.error == EPERM)) return HostError::explained("open", name, f.error, refusedReason(f));
   if (!f.ok()) return failed(name, f.error);
   unsigned char bytes[2] = {0, 0};
-  const ssize_t n = readPair(f.fd.get(), posix::onNetworkFilesystem(f.fd.get()), bytes);
+  std::optional<posix::FreshReads> fresh;
+  if (posix::onNetworkFilesystem(f.fd.get())) fresh.emplace(O_RDONLY | O_NONBLOCK);
+  const ssize_t n = readPair(f.fd.get(), fresh, bytes);
   const int errnum = errno;
   f.fd.reset();
   if (n < 0) return failed(name, errnum, "read");

@@ -248,6 +248,30 @@ TEST_F(LinuxCellsTest, FreshReadsGiveWhatThePlainReadGives) {
   ::close(proc);
 }
 
+// A descriptor read past the cache again and again (a waiting node's
+// store) keeps O_DIRECT from one read to the next, and has it cleared
+// before a write, which then lands where it was meant to.
+TEST_F(LinuxCellsTest, FreshReadsKeepODirectUntilAWrite) {
+  write(dir_ / "store", std::string("\x01\x02", 2));
+  const int fd = ::open((dir_ / "store").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  posix::FreshReads reads(O_RDWR);
+  unsigned char pair[2] = {};
+  ASSERT_EQ(reads.read(fd, pair, 2, 0, true), 2);
+  EXPECT_EQ(pair[1], 2);
+  EXPECT_NE(::fcntl(fd, F_GETFL) & O_DIRECT, 0) << "left set for the next read";
+  ASSERT_EQ(reads.read(fd, pair, 2, 0, true), 2);
+  ASSERT_EQ(reads.beforeWrite(fd), 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_DIRECT, 0) << "cleared for the write";
+  const unsigned char nine = 9;
+  ASSERT_EQ(::pwrite(fd, &nine, 1, 1), 1);
+  ASSERT_EQ(reads.read(fd, pair, 2, 0, true), 2);
+  EXPECT_EQ(pair[0], 1);
+  EXPECT_EQ(pair[1], 9);
+  ::close(fd);
+  EXPECT_EQ(contents(dir_ / "store"), std::string("\x01\x09", 2));
+}
+
 TEST_F(LinuxCellsTest, LocalFilesystemsAreToldFromSharedOnes) {
   for (const char* local : {"/tmp", "/dev/shm"}) {
     const int fd = ::open(local, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
