@@ -31,6 +31,12 @@ struct ClockReading {
 
 enum class Entry { None, Directory, File };
 
+// Where a file ends, and how many of the bytes before the end a read gave.
+struct FileTail {
+  std::int64_t end = 0;
+  std::size_t bytes = 0;
+};
+
 // Both cells, as one read of the store found them.
 struct CellBytes {
   std::uint8_t flag = 0;
@@ -128,6 +134,10 @@ class Files {
   virtual ErrorOr<void> write(int handle, std::string_view bytes) = 0;
   virtual ErrorOr<void> seek(int handle, std::int64_t position) = 0;
   virtual ErrorOr<std::int64_t> size(int handle) = 0;
+  // Where the file ends as its server has it (another machine may have
+  // written last), and up to `size` of the bytes before the end, read into
+  // `buffer` from the file itself. The position afterwards is unknown.
+  virtual ErrorOr<FileTail> tail(int handle, char* buffer, std::size_t size) = 0;
   virtual ErrorOr<void> truncate(int handle, std::int64_t length) = 0;  // cut to `length` bytes
   virtual ErrorOr<void> sync(int handle) = 0;
   // What was written has reached the file's server, where other machines

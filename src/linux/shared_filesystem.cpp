@@ -12,6 +12,8 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "linux/posix.h"
 
@@ -74,6 +76,15 @@ bool onNetworkFilesystem(int fd) {
   // time, one too few loses data.
   if (::fstatfs(fd, &fs) < 0) return true;
   return !isLocal(static_cast<unsigned long>(fs.f_type));
+}
+
+bool onNetworkFilesystem(int fd, dev_t device) {
+  static std::vector<std::pair<dev_t, bool>> told;
+  for (const auto& [known, shared] : told)
+    if (known == device) return shared;
+  const bool shared = onNetworkFilesystem(fd);
+  told.emplace_back(device, shared);
+  return shared;
 }
 
 int syncData(int fd) { return retried([&] { return ::fdatasync(fd); }); }

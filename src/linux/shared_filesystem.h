@@ -13,6 +13,9 @@ namespace veldra::posix {
 // Whether the file lies on a filesystem that other machines may share:
 // anything not known to be local (told by its statfs type).
 bool onNetworkFilesystem(int fd);
+// The same for a file on `device` (its st_dev), told once a run for each
+// device: a network filesystem's client asks its server for a statfs.
+bool onNetworkFilesystem(int fd, dev_t device);
 
 // fdatasync, EINTR retried: 0, or -1 with errno.
 int syncData(int fd);

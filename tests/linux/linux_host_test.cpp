@@ -356,6 +356,46 @@ TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
   ::close(other);
 }
 
+// The descriptors open in this process.
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A refused attempt's file is kept for the next attempt at the name,
+// unlocked and holding no signal: a refused attempt opens nothing anew.
+// A log rotated meanwhile is met as a held lock once, then its new file
+// under the name is opened.
+TEST_F(LinuxHostTest, ARefusedExclusiveOpenKeepsItsFileForTheNextAttempt) {
+  const int other = ::open("EVENT.LOG", O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const std::size_t before = openDescriptors();
+  EXPECT_EQ(Opened(host_.openExclusive("EVENT.LOG")).error, FileError::PermissionDenied);
+  const std::size_t kept = openDescriptors();
+  EXPECT_EQ(Opened(host_.openExclusive("EVENT.LOG")).error, FileError::PermissionDenied);
+  EXPECT_EQ(openDescriptors(), kept) << "the second attempt opened the log again";
+  EXPECT_LE(kept, before + 1);
+  sigset_t now;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  EXPECT_EQ(sigismember(&now, SIGTERM), 0) << "a refused attempt holds the end signals";
+
+  // Rotated under the holder's lock: renamed, a new log made, the old lock let go.
+  ASSERT_EQ(::rename("EVENT.LOG", "EVENT.LOG.1"), 0);
+  makeFile("EVENT.LOG", "");
+  ASSERT_EQ(::flock(other, LOCK_UN), 0);
+  EXPECT_EQ(Opened(host_.openExclusive("EVENT.LOG")).error, FileError::PermissionDenied)
+      << "the kept file is no longer the log's";
+  Opened log = host_.openExclusive("EVENT.LOG");
+  ASSERT_TRUE(log.ok()) << log.error;
+  EXPECT_EQ(codeOf(host_.write(log.handle, "line\r\n")), FileError::None);
+  EXPECT_EQ(codeOf(host_.close(log.handle)), FileError::None);
+  EXPECT_EQ(contents("EVENT.LOG"), "line\r\n");
+  EXPECT_EQ(contents("EVENT.LOG.1"), "");
+  ::close(other);
+}
+
 // The end signals wait from the first lock to the close of the last,
 // whichever host took it: one hold for the process, as the signal mask is.
 TEST_F(LinuxHostTest, EndSignalsWaitUntilTheLastLockIsClosed) {
@@ -391,6 +431,26 @@ TEST_F(LinuxHostTest, WritableOpenKeepsTheContentUntilTruncated) {
   EXPECT_EQ(codeOf(host_.sync(o.handle)), FileError::None);
   EXPECT_EQ(codeOf(host_.close(o.handle)), FileError::None);
   EXPECT_EQ(contents("node.dat"), "new");
+}
+
+// The end and what stands before it, up to the bytes asked for.
+TEST_F(LinuxHostTest, TailGivesTheEndAndTheBytesBeforeIt) {
+  std::string long_;
+  for (int i = 0; i < 300; ++i) long_ += static_cast<char>('a' + i % 26);
+  for (const std::string& content : {std::string(), std::string("short"), long_.substr(0, 128), long_}) {
+    SCOPED_TRACE(content.size());
+    makeFile("tail.log", content);
+    Opened log = host_.openExclusive("TAIL.LOG");
+    ASSERT_TRUE(log.ok());
+    char last[128];
+    const ErrorOr<FileTail> tail = host_.tail(log.handle, last, sizeof last);
+    ASSERT_TRUE(tail.ok());
+    EXPECT_EQ(tail->end, static_cast<std::int64_t>(content.size()));
+    const std::size_t expected = std::min<std::size_t>(content.size(), sizeof last);
+    ASSERT_EQ(tail->bytes, expected);
+    EXPECT_EQ(std::string(last, tail->bytes), content.substr(content.size() - expected));
+    (void)host_.close(log.handle);
+  }
 }
 
 TEST_F(LinuxHostTest, ExclusiveHandleReadsWritesAndSeeks) {
@@ -794,13 +854,6 @@ TEST_F(LinuxHostTest, ReplacementClearsOnlyItsOwnAbandonedTemporaryFiles) {
     EXPECT_EQ(contents("nodes/board.dat"), "new");
     EXPECT_EQ(listing("nodes"), stays);
   }
-}
-
-// The descriptors open in this process.
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
 }
 
 // Whichever way a replacement ends (committed, discarded, refused, or
