@@ -149,8 +149,9 @@ ErrorOr<void> LinuxCells::openCells() {
   // way the kernel went there. No one can make the stat say so of another
   // file: an open file's inode is given to no other while it is open.
   // Anything else (another file, none, a refusal) is walked by the rule.
-  struct stat now {};
-  if (::stat(name.c_str(), &now) == 0 && posix::sameFile(now, store_.opened)) return {};
+  // Only which file the name leads to is asked, never its attributes,
+  // which a share's client fetches from its server after every write.
+  if (posix::leadsTo(name, store_.opened)) return {};
 
   // A store deleted or replaced since it was opened: where the name now
   // leads to another store, that one is used from here on. A name that
@@ -175,7 +176,7 @@ ErrorOr<void> LinuxCells::openStore(const std::string& name, bool create) {
 
   // Zero bytes up to the two cells, allocated now, so that a filesystem
   // without room for them says so now.
-  const bool shared = posix::onNetworkFilesystem(f.fd.get());
+  const bool shared = posix::onNetworkFilesystem(f.fd.get(), f.st.st_dev);
   if (f.st.st_size < 2) {
     if (const int err = extendToTheCells(f.fd.get()); err != 0) return failedWith(err);
     if (shared && posix::syncData(f.fd.get()) < 0) return failedWith(errno);
@@ -224,7 +225,7 @@ ErrorOr<CellsReading> LinuxCells::peekCells() {
   if (!f.ok()) return failed(name, f.error);
   unsigned char bytes[2] = {0, 0};
   std::optional<posix::FreshReads> fresh;
-  if (posix::onNetworkFilesystem(f.fd.get())) fresh.emplace(O_RDONLY | O_NONBLOCK);
+  if (posix::onNetworkFilesystem(f.fd.get(), f.st.st_dev)) fresh.emplace(O_RDONLY | O_NONBLOCK);
   const ssize_t n = readPair(f.fd.get(), fresh, bytes);
   const int errnum = errno;
   f.fd.reset();

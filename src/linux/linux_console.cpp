@@ -192,7 +192,7 @@ bool LinuxConsole::stalledWriting(std::string_view bytes, std::size_t& taken) {
 LinuxConsole::OutputWay LinuxConsole::otherWayOut() {
   struct stat st {};
   if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
-    return posix::onNetworkFilesystem(STDOUT_FILENO) ? OutputWay::Timer : OutputWay::Plain;
+    return posix::onNetworkFilesystem(STDOUT_FILENO, st.st_dev) ? OutputWay::Timer : OutputWay::Plain;
   if (::isatty(STDOUT_FILENO)) {
     ownOut_.reset(retried([] { return ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
     if (ownOut_.ok()) return OutputWay::OwnDescriptor;

@@ -54,6 +54,8 @@ bool LinuxDirectories::exists(const std::string& path) {
 void LinuxDirectories::list(const std::string& directory, const std::function<void(std::string_view)>& visit) {
   DIR* d = ::opendir(directory.c_str());
   if (d == nullptr) return;
+  // Asked before the directory is read: a share's client asks its server
+  // again for the attributes of a directory it has just read.
   struct stat dir, st;
   const bool sticky = ::fstat(::dirfd(d), &dir) == 0 && foreignEntry(dir, std::nullopt);
   while (const dirent* e = ::readdir(d)) {

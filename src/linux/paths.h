@@ -13,6 +13,12 @@ inline bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether `path`, followed as the kernel follows it, leads to `file` (an
+// open file's stat). The way there is looked up as any path is, each
+// entry anew once the cache of it lapses; the attributes at the end, which
+// only a server could give afresh, are not asked for.
+bool leadsTo(const std::string& path, const struct stat& file);
+
 // A directory where any user may make any name, and only the owner of an
 // entry may remove it (/tmp, /dev/shm): one user may plant there the name
 // another is about to use.

@@ -2,7 +2,10 @@
 // monotonic clock, and the process's user.
 #include "linux/posix.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +19,12 @@ bool g_userKnown = false;
 uid_t g_user = 0;
 
 }  // namespace
+
+bool leadsTo(const std::string& path, const struct stat& file) {
+  struct statx now {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &now) != 0) return false;
+  return makedev(now.stx_dev_major, now.stx_dev_minor) == file.st_dev && now.stx_ino == file.st_ino;
+}
 
 uid_t effectiveUser() {
   static const bool forgottenInChildren = [] {
