@@ -1384,6 +1384,34 @@ TEST_F(LinuxHostTest, KeyModeIsGivenBackOnStopAndTakenAgainAfterContinue) {
 
 // The clock reads the zone TZ names at each reading: the test only sets
 // TZ, and expects UTC plus the zone's fixed offset.
+// A reading of `clock`, and the second of the realtime clock it was taken
+// in: the same before and after it (time() may take a coarser clock that
+// lags by a tick). 0 where no second held still for a reading.
+ClockReading readingInOneSecond(Clock& clock, time_t& second) {
+  auto now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  ClockReading r;
+  time_t before = 0, after = 1;
+  for (int tries = 0; tries < 5 && before != after; ++tries) {
+    before = now();
+    r = clock.now();
+    after = now();
+  }
+  second = before == after ? before : 0;
+  return r;
+}
+
+// The local time of `second` in a zone `offsetSeconds` east of UTC.
+tm localTimeAt(time_t second, long offsetSeconds) {
+  const time_t shifted = second + offsetSeconds;
+  tm local{};
+  ::gmtime_r(&shifted, &local);
+  return local;
+}
+
 TEST_F(LinuxHostTest, ClockReadsLocalTime) {
   const char* previous = std::getenv("TZ");
   const std::string saved = previous != nullptr ? previous : "";
@@ -1396,24 +1424,10 @@ TEST_F(LinuxHostTest, ClockReadsLocalTime) {
   for (const Zone& zone : zones) {
     SCOPED_TRACE(zone.tz);
     ::setenv("TZ", zone.tz, 1);
-    // The second before and after the reading from the clock the host
-    // reads; time() may take a coarser clock that lags it by a tick.
-    auto second = [] {
-      timespec ts{};
-      ::clock_gettime(CLOCK_REALTIME, &ts);
-      return ts.tv_sec;
-    };
-    ClockReading r;
-    time_t before = 0, after = 1;
-    for (int tries = 0; tries < 5 && before != after; ++tries) {
-      before = second();
-      r = host_.now();
-      after = second();
-    }
-    ASSERT_EQ(before, after);
-    const time_t shifted = before + zone.offsetSeconds;
-    tm expected{};
-    ::gmtime_r(&shifted, &expected);
+    time_t at = 0;
+    const ClockReading r = readingInOneSecond(host_, at);
+    ASSERT_NE(at, 0) << "no second held still for a reading";
+    const tm expected = localTimeAt(at, zone.offsetSeconds);
     EXPECT_EQ(r.year, expected.tm_year + 1900);
     EXPECT_EQ(r.month, expected.tm_mon + 1);
     EXPECT_EQ(r.day, expected.tm_mday);
@@ -1434,22 +1448,10 @@ TEST_F(LinuxHostTest, ClockReadsLocalTime) {
 // Whether a reading of `clock` is the local time of a zone `offsetSeconds`
 // east of UTC, at the second the reading was taken.
 bool readsZone(Clock& clock, long offsetSeconds) {
-  auto second = [] {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return ts.tv_sec;
-  };
-  ClockReading r;
-  time_t before = 0, after = 1;
-  for (int tries = 0; tries < 5 && before != after; ++tries) {
-    before = second();
-    r = clock.now();
-    after = second();
-  }
-  const time_t shifted = before + offsetSeconds;
-  tm expected{};
-  ::gmtime_r(&shifted, &expected);
-  return before == after && r.year == expected.tm_year + 1900 && r.month == expected.tm_mon + 1 &&
+  time_t at = 0;
+  const ClockReading r = readingInOneSecond(clock, at);
+  const tm expected = localTimeAt(at, offsetSeconds);
+  return at != 0 && r.year == expected.tm_year + 1900 && r.month == expected.tm_mon + 1 &&
          r.day == expected.tm_mday && r.hour == expected.tm_hour && r.minute == expected.tm_min &&
          r.second == expected.tm_sec;
 }
