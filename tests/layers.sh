@@ -3,10 +3,12 @@
 # includes only itself and the folders below it,
 #   main -> run -> coordination, rotation, command -> console -> night
 #   -> text -> host, with files (the text-file layer) on text,
-# and veldractl (ctl) sits beside the run, over the same steps. The top of
-# the program (run/) is included by main.cpp alone. Behind the seam (host/)
-# the Linux code (linux/) is on the DOS emulation (dos/); only the two
-# mains make the Linux host.
+# and veldractl (ctl) sits beside the run, over the same steps, in rooms
+# one on the other: its outputs on the judgement of a night, the judgement
+# on the log read into nights, never back. The top of the program (run/)
+# is included by main.cpp alone. Behind the seam (host/) the Linux code
+# (linux/) is on the DOS emulation (dos/); only the two mains make the
+# Linux host.
 set -uo pipefail
 src=${1:?usage: layers.sh SRC_DIR}
 declare -A below=(
@@ -21,17 +23,27 @@ declare -A below=(
   [coordination]="coordination console files night text host"
   [rotation]="rotation console files night text host"
   [run]="run coordination rotation command console files night text host"
-  [ctl]="ctl coordination rotation command console files night text host"
+  [ctl]="ctl/outputs ctl/judgement ctl/reading coordination rotation command console files night text host"
+  [ctl/outputs]="ctl/outputs ctl/judgement ctl/reading coordination rotation command console files night text host"
+  [ctl/judgement]="ctl/judgement ctl/reading coordination night text host"
+  [ctl/reading]="ctl/reading coordination files night text host"
   [bridge]="bridge linux dos host"
 )
 # A file's own allowance beyond its folder's: the mains make the Linux host.
 declare -A also=(
   [ctl/main.cpp]="linux"
 )
+# The folder a path is in, as the layers name it: ctl/ by its rooms.
+layer() {
+  case $1 in
+    ctl/*/*) local rest=${1#ctl/}; echo "ctl/${rest%%/*}" ;;
+    *) echo "${1%%/*}" ;;
+  esac
+}
 status=0
 cd "$src" || exit 2
 while IFS= read -r file; do
-  folder=${file%%/*}
+  folder=$(layer "$file")
   [ "$folder" = "$file" ] && continue  # main.cpp: the top of everything
   if [ -z "${below[$folder]+set}" ]; then
     echo "$file: the folder $folder/ has no place among the layers"
@@ -39,7 +51,7 @@ while IFS= read -r file; do
     continue
   fi
   while IFS= read -r included; do
-    target=${included%%/*}
+    target=$(layer "$included")
     case " ${below[$folder]} ${also[$file]:-} " in
       *" $target "*) ;;
       *) echo "$file includes $included: $folder/ may include only ${below[$folder]}"; status=1 ;;

@@ -10,16 +10,18 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "ctl/commands.h"
-#include "ctl/store.h"
+#include "ctl/outputs/commands.h"
 #include "linux/linux_host.h"
-#include "night/run_state.h"
+#include "linux/output_file.h"
 #include "linux/posix.h"
+#include "night/run_state.h"
 
 namespace {
 
 using namespace veldra::ctl;
+using veldra::ErrorOr;
 
 constexpr const char* kVersion = "veldractl (VELDRA) 1.0.0\n";
 constexpr const char* kUsage =
@@ -48,7 +50,13 @@ constexpr const char* kUsage =
 void toOut(std::string_view t) { veldra::posix::writeAll(STDOUT_FILENO, t); }
 void toErr(std::string_view t) { veldra::posix::writeAll(STDERR_FILENO, t); }
 
-int usageError(const std::string& text) {
+// A command line refused: check says so as a plugin does (UNKNOWN, on
+// standard output), the others on standard error with status 2.
+int refused(const std::string& command, const std::string& text) {
+  if (command == "check") {
+    toOut("VELDRA UNKNOWN - " + text + "\n");
+    return 3;
+  }
   toErr("veldractl: " + text + "\nTry 'veldractl --help'.\n");
   return 2;
 }
@@ -68,21 +76,66 @@ bool wholeNumber(const char* text, long low, long high, long& value) {
   return *text && !*end && errno == 0 && value >= low && value <= high;
 }
 
-// Options of one subcommand; `args` starts at the subcommand's name.
+// Options of one subcommand.
 struct Parsed {
-  std::string logDirectory;
+  std::string command;
+  std::string log;
   std::int64_t maxEvent = kDefaultMaxEvent;
-  bool watch = false, json = false;
+  bool watch = false, json = false, help = false;
   std::size_t nights = 10;
   std::optional<std::string> svg, day;
   int within = kDefaultWithinHours;
   std::vector<std::string> operands;
-  std::string error;  // a usage error
-  bool help = false;
 };
 
-Parsed parse(const std::string& command, int argc, char** argv) {
+ErrorOr<Parsed, Problem> usage(std::string text) { return Problem(ProblemKind::Usage, std::move(text)); }
+
+// Seconds, or a number of s, m or h.
+ErrorOr<std::int64_t, Problem> eventTime(const std::string& given) {
+  std::string t = given;
+  long unit = 1, value = 0;
+  if (!t.empty() && (t.back() == 's' || t.back() == 'm' || t.back() == 'h')) {
+    unit = t.back() == 'h' ? 3600 : t.back() == 'm' ? 60 : 1;
+    t.pop_back();
+  }
+  if (!wholeNumber(t.c_str(), 1, 7 * 86400 / unit, value))
+    return Problem(ProblemKind::Usage, "--max-event " + given + ": not a time (seconds, or with s, m or h)");
+  return value * unit;
+}
+
+// One option's value into `p`.
+ErrorOr<void, Problem> take(Parsed& p, int c, const char* value) {
+  long n = 0;
+  switch (c) {
+    case 'l': p.log = value; break;
+    case 'w': p.watch = true; break;
+    case 'j': p.json = true; break;
+    case 's': p.svg = value; break;
+    case 'd': p.day = value; break;
+    case 'h': p.help = true; break;
+    case 'n':
+      if (!wholeNumber(value, 0, 1000000, n)) return Problem(ProblemKind::Usage, std::string("--nights ") + value + ": not a count");
+      p.nights = static_cast<std::size_t>(n);
+      break;
+    case 'm': {
+      const ErrorOr<std::int64_t, Problem> t = eventTime(value);
+      if (!t) return t.error();
+      p.maxEvent = *t;
+      break;
+    }
+    case 'W':
+      if (!wholeNumber(value, 1, 100000, n))
+        return Problem(ProblemKind::Usage, std::string("--within ") + value + ": not a number of hours");
+      p.within = static_cast<int>(n);
+      break;
+  }
+  return {};
+}
+
+// `argv` starts at the subcommand's name.
+ErrorOr<Parsed, Problem> parse(const std::string& command, int argc, char** argv) {
   Parsed p;
+  p.command = command;
   static const option kOptions[] = {{"log", required_argument, nullptr, 'l'},   {"watch", no_argument, nullptr, 'w'},
                                     {"nights", required_argument, nullptr, 'n'}, {"json", no_argument, nullptr, 'j'},
                                     {"svg", required_argument, nullptr, 's'},   {"day", required_argument, nullptr, 'd'},
@@ -95,79 +148,39 @@ Parsed parse(const std::string& command, int argc, char** argv) {
                                                       : "lWmh";
   optind = 1;
   opterr = 0;
-  for (;;) {
-    int index = 0;
-    const int c = getopt_long(argc, argv, ":h", kOptions, &index);
-    if (c == -1) break;
-    if (c == '?') {
-      p.error = std::string("unknown option '") + argv[optind - 1] + "' for " + command;
-      return p;
-    }
-    if (c == ':') {
-      p.error = std::string("option '") + argv[optind - 1] + "' needs a value";
-      return p;
-    }
-    if (allowed.find(static_cast<char>(c)) == std::string::npos) {
-      p.error = std::string("option '--") + kOptions[index].name + "' is not one of " + command + "'s";
-      return p;
-    }
-    long value = 0;
-    switch (c) {
-      case 'l': p.logDirectory = optarg; break;
-      case 'w': p.watch = true; break;
-      case 'j': p.json = true; break;
-      case 's': p.svg = optarg; break;
-      case 'd': p.day = optarg; break;
-      case 'h': p.help = true; break;
-      case 'n':
-        if (!wholeNumber(optarg, 0, 1000000, value)) p.error = std::string("--nights ") + optarg + ": not a count";
-        p.nights = static_cast<std::size_t>(value);
-        break;
-      case 'm': {
-        // Seconds, or a number of s, m or h.
-        std::string t = optarg;
-        long unit = 1;
-        if (!t.empty() && (t.back() == 's' || t.back() == 'm' || t.back() == 'h')) {
-          unit = t.back() == 'h' ? 3600 : t.back() == 'm' ? 60 : 1;
-          t.pop_back();
-        }
-        if (!wholeNumber(t.c_str(), 1, 7 * 86400 / unit, value))
-          p.error = std::string("--max-event ") + optarg + ": not a time (seconds, or with s, m or h)";
-        p.maxEvent = value * unit;
-        break;
-      }
-      case 'W':
-        if (!wholeNumber(optarg, 1, 100000, value)) p.error = std::string("--within ") + optarg + ": not a number of hours";
-        p.within = static_cast<int>(value);
-        break;
-    }
-    if (!p.error.empty()) return p;
+  for (int index = 0, c; (c = getopt_long(argc, argv, ":h", kOptions, &index)) != -1; index = 0) {
+    if (c == '?') return usage(std::string("unknown option '") + argv[optind - 1] + "' for " + command);
+    if (c == ':') return usage(std::string("option '") + argv[optind - 1] + "' needs a value");
+    if (allowed.find(static_cast<char>(c)) == std::string::npos)
+      return usage(std::string("option '--") + kOptions[index].name + "' is not one of " + command + "'s");
+    if (auto taken = take(p, c, optarg); !taken) return taken.error();
   }
   for (int i = optind; i < argc; ++i) p.operands.emplace_back(argv[i]);
+  const std::size_t operandsAllowed = command == "schedule" ? 1 : 0;
+  if (!p.help && p.operands.size() > operandsAllowed)
+    return usage("unexpected argument '" + p.operands[operandsAllowed] + "'");
   return p;
 }
 
 // "-": the log is standard input, read whole before anything is shown.
-bool logChoice(const Parsed& p, LogChoice& choice) {
-  choice.typed = p.logDirectory;
-  if (p.logDirectory != "-") return true;
+ErrorOr<LogChoice, Problem> logChoice(const Parsed& p) {
+  LogChoice choice(p.log);
+  if (p.log != "-") return choice;
   auto bytes = std::make_shared<std::string>();
   char buffer[65536];
   for (;;) {
     const ssize_t n = veldra::posix::retried([&] { return ::read(STDIN_FILENO, buffer, sizeof buffer); });
-    if (n < 0) {
-      toErr(std::string("veldractl: standard input: ") + std::strerror(errno) + "\n");
-      return false;
-    }
+    if (n < 0) return Problem(ProblemKind::Input, std::string("standard input: ") + std::strerror(errno));
     if (n == 0) break;
     bytes->append(buffer, static_cast<std::size_t>(n));
   }
   choice.standardInput = std::move(bytes);
-  return true;
+  return choice;
 }
 
 LookOptions lookOptions(const Parsed& p, const LogChoice& choice) {
-  LookOptions o(choice);
+  LookOptions o;
+  o.log = choice;
   o.maxEvent = p.maxEvent;
   o.withinHours = p.within;
   return o;
@@ -188,7 +201,7 @@ int watchStatus(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choic
     std::snprintf(clock, sizeof clock, "%02d-%02d-%04d %02d:%02d:%02d, every 2 s (Ctrl+C ends)\n", now.month, now.day,
                   now.year, now.hour, now.minute, now.second);
     frame += clock;
-    status = statusCommand(host, lookOptions(p, choice), readCellsStore(host), outputStyle(),
+    status = statusCommand(host, host, lookOptions(p, choice), readCellsStore(host), outputStyle(),
                            [&](std::string_view t) { frame += t; }, toErr);
     toOut(frame + (terminal ? "" : "\n"));
     timespec pause{2, 0};
@@ -200,7 +213,7 @@ int watchStatus(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choic
 }
 
 // "reading ... 42%" on a terminal while a large log is read.
-std::function<void(std::int64_t, std::int64_t)> progressLine(const std::string& what) {
+Progress progressLine(const std::string& what) {
   if (isatty(STDERR_FILENO) != 1) return nullptr;
   auto last = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   return [what, last](std::int64_t done, std::int64_t total) {
@@ -211,10 +224,66 @@ std::function<void(std::int64_t, std::int64_t)> progressLine(const std::string& 
   };
 }
 
+// The picture written to its file through the Linux owner of it.
+ErrorOr<void, Problem> writePicture(const std::string& path, const Guarded& guarded, std::string_view picture) {
+  auto problem = [](const veldra::OutputRefusal& r) {
+    using Why = veldra::OutputRefusal::Why;
+    switch (r.why) {
+      case Why::NotRegular: return pictureRefused(PictureRefusal::NotRegular, r.path);
+      case Why::Guarded: return pictureRefused(PictureRefusal::GuardedFile, r.path, r.guardedAs);
+      case Why::OtherNames: return pictureRefused(PictureRefusal::OtherNames, r.path);
+      case Why::Failed: break;
+    }
+    return pictureFailed(r.path, r.errnum);
+  };
+  auto file = veldra::OutputFile::open(path, {guarded.files, guarded.directories, installationName});
+  if (!file) return problem(file.error());
+  if (auto written = file->write(picture); !written) return problem(written.error());
+  if (auto closed = file->close(); !closed) return problem(closed.error());
+  return {};
+}
+
+int report(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choice) {
+  if (p.svg && *p.svg == "-" && p.json) return refused(p.command, "--svg - and --json both write to standard output");
+  const CellsView cells = readCellsStore(host);
+  ReportOptions options;
+  options.log = choice;
+  options.maxEvent = p.maxEvent;
+  options.cells = &cells;
+  options.nights = p.nights;
+  options.json = p.json;
+  options.svgFile = p.svg;
+  options.picture = writePicture;
+  options.progress = progressLine(p.log.empty() ? std::string(veldra::kEventLogName) : p.log);
+  const Style style = p.json ? Style{} : outputStyle();
+  const int status = reportCommand(host, host, options, style, toOut, toErr);
+  if (options.progress) toErr("\r\x1b[K");
+  return status;
+}
+
+int run(const Parsed& p) {
+  veldra::LinuxHost host;
+  if (p.command == "schedule")
+    return scheduleCommand(host, p.operands.empty() ? "." : p.operands[0], p.day, outputStyle(), toOut, toErr);
+  const ErrorOr<LogChoice, Problem> choice = logChoice(p);
+  if (!choice) {
+    toErr("veldractl: " + choice.error().text() + "\n");
+    return p.command == "check" ? refused(p.command, "standard input could not be read") : 1;
+  }
+  if (p.command == "report") return report(host, p, *choice);
+  if (p.command == "check") {
+    const CellsView cells = readCellsStore(host);
+    return checkCommand(host, host, lookOptions(p, *choice), &cells, toOut);
+  }
+  if (!p.watch) return statusCommand(host, host, lookOptions(p, *choice), readCellsStore(host), outputStyle(), toOut, toErr);
+  if (choice->standardInput) return refused(p.command, "--watch reads the log again and again: not from standard input");
+  return watchStatus(host, p, *choice);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usageError("a command is needed: status, report, schedule or check");
+  if (argc < 2) return refused("", "a command is needed: status, report, schedule or check");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h") {
     toOut(kUsage);
@@ -225,64 +294,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command != "status" && command != "report" && command != "schedule" && command != "check")
-    return usageError("unknown command '" + command + "'");
-
-  const Parsed p = parse(command, argc - 1, argv + 1);
-  if (!p.error.empty()) {
-    if (command == "check") {
-      toOut("VELDRA UNKNOWN - " + p.error + "\n");
-      return 3;
-    }
-    return usageError(p.error);
-  }
-  if (p.help) {
+    return refused("", "unknown command '" + command + "'");
+  const ErrorOr<Parsed, Problem> p = parse(command, argc - 1, argv + 1);
+  if (!p) return refused(command, p.error().text());
+  if (p->help) {
     toOut(kUsage);
     return 0;
   }
-  const std::size_t operandsAllowed = command == "schedule" ? 1 : 0;
-  if (p.operands.size() > operandsAllowed) {
-    const std::string e = "unexpected argument '" + p.operands[operandsAllowed] + "'";
-    if (command == "check") {
-      toOut("VELDRA UNKNOWN - " + e + "\n");
-      return 3;
-    }
-    return usageError(e);
-  }
-
-  veldra::LinuxHost host;
-  LogChoice choice;
-  if (command != "schedule" && !logChoice(p, choice)) {
-    if (command == "check") {
-      toOut("VELDRA UNKNOWN - standard input could not be read\n");
-      return 3;
-    }
-    return 1;
-  }
-  if (command == "status") {
-    if (p.watch) {
-      if (choice.standardInput) return usageError("--watch reads the log again and again: not from standard input");
-      return watchStatus(host, p, choice);
-    }
-    return statusCommand(host, lookOptions(p, choice), readCellsStore(host), outputStyle(), toOut, toErr);
-  }
-  if (command == "report") {
-    if (p.svg && *p.svg == "-" && p.json) return usageError("--svg - and --json both write to standard output");
-    const CellsView cells = readCellsStore(host);
-    ReportOptions options;
-    options.logDirectory = choice;
-    options.maxEvent = p.maxEvent;
-    options.cells = &cells;
-    options.nights = p.nights;
-    options.json = p.json;
-    options.svgFile = p.svg;
-    options.progress = progressLine(p.logDirectory.empty() ? std::string(veldra::kEventLogName) : p.logDirectory);
-    const Style style = p.json ? Style{} : outputStyle();
-    const int status = reportCommand(host, options, style, toOut, toErr);
-    if (options.progress) toErr("\r\x1b[K");
-    return status;
-  }
-  if (command == "schedule")
-    return scheduleCommand(host, p.operands.empty() ? "." : p.operands[0], p.day, outputStyle(), toOut, toErr);
-  const CellsView cells = readCellsStore(host);
-  return checkCommand(host, lookOptions(p, choice), &cells, toOut);
+  return run(*p);
 }

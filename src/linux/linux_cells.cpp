@@ -216,7 +216,8 @@ ErrorOr<CellsReading> LinuxHost::peekCells() {
   const int errnum = errno;
   f.fd.reset();
   if (n < 0) return failed(name, errnum, "read");
-  if (n < 2) return refused(name, "short: " + std::to_string(n) + " of its 2 bytes", "read");
+  // Short: found by the read, as a file that ends too soon.
+  if (n < 2) return HostError::refused("read", name, "short: " + std::to_string(n) + " of its 2 bytes", FileError::InputPastEnd);
   return CellsReading{name, bytes[0], bytes[1]};
 }
 

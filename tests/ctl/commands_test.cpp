@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "coordination/event_log.h"
-#include "ctl/commands.h"
-#include "ctl/cp437.h"
 #include "ctl/ctl_support.h"
-#include "ctl/svg.h"
+#include "ctl/outputs/commands.h"
+#include "ctl/outputs/cp437.h"
+#include "ctl/outputs/svg.h"
 
 namespace veldra::ctl {
 namespace {
@@ -16,6 +16,7 @@ namespace {
 using testing::atDecember23;
 using testing::cellsOf;
 using testing::entry;
+using testing::lookAt;
 using veldra::testing::FakeHost;
 using veldra::testing::Op;
 
@@ -26,23 +27,23 @@ struct Ran {
 
 Ran status(FakeHost& h, const CellsView& cells) {
   Ran r;
-  r.status = statusCommand(h, "LOG", cells, Style{}, [&](std::string_view t) { r.out += t; },
+  r.status = statusCommand(h, h, lookAt("LOG"), cells, Style{}, [&](std::string_view t) { r.out += t; },
                            [&](std::string_view t) { r.err += t; });
   return r;
 }
 
 Ran check(FakeHost& h, int within = kDefaultWithinHours) {
   Ran r;
-  LookOptions o("LOG");
+  LookOptions o = lookAt("LOG");
   o.withinHours = within;
-  r.status = checkCommand(h, o, nullptr, [&](std::string_view t) { r.out += t; });
+  r.status = checkCommand(h, h, o, nullptr, [&](std::string_view t) { r.out += t; });
   return r;
 }
 
 Ran report(FakeHost& h, ReportOptions options) {
   Ran r;
-  options.logDirectory = "LOG";
-  r.status = reportCommand(h, options, Style{}, [&](std::string_view t) { r.out += t; },
+  options.log = LogChoice("LOG");
+  r.status = reportCommand(h, h, options, Style{}, [&](std::string_view t) { r.out += t; },
                            [&](std::string_view t) { r.err += t; });
   return r;
 }
@@ -90,10 +91,8 @@ TEST(Status, TonightsNodesAndTheNodesItLacks) {
 
 TEST(Status, AMissingStoreOrLogIsShownAsSuch) {
   FakeHost h = machine("", 22, 0);
-  CellsView missing;
-  missing.store = "/tmp/cells";
-  missing.missing = true;
-  missing.problem = "missing (no node has used the cells since the machine started)";
+  const CellsView missing{"/tmp/cells", Problem(ProblemKind::CellsMissing,
+                                                 "missing (no node has used the cells since the machine started)")};
   Ran r = status(h, missing);
   EXPECT_EQ(r.status, 2);  // no night: check's CRITICAL
   EXPECT_TRUE(r.out.starts_with("Cells /tmp/cells: missing (no node has used the cells since the machine started)\n"
@@ -228,7 +227,7 @@ TEST(Check, TheJudgementOfTheNightAtEveryMoment) {
     if (next) h.clockMs += 86400000;
     const CellsView cells = cellsOf(c.flag, c.count);
     Ran r;
-    r.status = checkCommand(h, "LOG", &cells, [&](std::string_view t) { r.out += t; });
+    r.status = checkCommand(h, h, lookAt("LOG"), &cells, [&](std::string_view t) { r.out += t; });
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name;
@@ -292,11 +291,9 @@ TEST(Report, AnyBytesGiveValidOutput) {
   EXPECT_EQ(t.out.find('\x1b'), std::string::npos);
   EXPECT_NE(t.out.find(toUtf8(label)), std::string::npos);
 
-  std::vector<Night> nights;
-  NightBuilder b([&](Night&& n) { nights.push_back(std::move(n)); });
-  b.take(log.substr(0, log.find("\r\n")));
-  b.finish();
-  const std::string svg = svgDocument({{&nights[0], judge(nights[0], JudgeContext{})}}, "LOG/TAVRIKON.LOG");
+  ReportOptions picture;
+  picture.svgFile = "-";
+  const std::string svg = report(h, picture).out;
   for (char c : svg) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c);
   EXPECT_NE(svg.find(xmlText(label)), std::string::npos);
   EXPECT_EQ(h.files, files);

@@ -1,7 +1,7 @@
 // veldractl schedule: CHANGE's plan, made as CHANGE makes it, told and not
 // carried out.
-#include "ctl/commands.h"
-#include "ctl/cp437.h"
+#include "ctl/outputs/commands.h"
+#include "ctl/outputs/cp437.h"
 #include "night/outcome.h"
 #include "rotation/plan.h"
 #include "text/ascii.h"

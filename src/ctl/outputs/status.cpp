@@ -1,8 +1,8 @@
 // veldractl status: the cells and tonight's night, and what holds it up.
 #include <algorithm>
 
-#include "ctl/commands.h"
-#include "ctl/cp437.h"
+#include "ctl/outputs/cp437.h"
+#include "ctl/outputs/tonight.h"
 
 namespace veldra::ctl {
 
@@ -22,42 +22,22 @@ std::string_view stateColour(NodeState s) {
   }
 }
 
-std::string_view statusColour(int status) {
-  return status == kOk ? sgr::green : status == kWarning ? sgr::yellow : sgr::red;
+std::string cellsText(const CellsView& cells, const Style& style) {
+  std::string text = "Cells " + cells.store + ": ";
+  if (!cells.bytes) return text + style.painted(sgr::yellow, cells.bytes.error().text()) + "\n";
+  const CellBytes& b = *cells.bytes;
+  return text + "event flag " + std::to_string(b.flag) + (b.flag ? " (event running)" : " (no event)") +
+         ", node count " + std::to_string(b.count) + "\n";
 }
 
-}  // namespace
-
-int statusCommand(Host& host, const LookOptions& options, const CellsView& cells, const Style& style,
-                  const Sink& out, const Sink& err) {
-  std::string text;
-  text += "Cells " + cells.store + ": ";
-  if (!cells.problem.empty()) {
-    text += std::string(style.paint(sgr::yellow)) + cells.problem + std::string(style.paint(sgr::reset)) + "\n";
-  } else {
-    text += "event flag " + std::to_string(cells.flag) + (cells.flag ? " (event running)" : " (no event)") +
-            ", node count " + std::to_string(cells.count) + "\n";
-  }
-  const Tonight t = lookAtTonight(host, options, &cells);
-  if (!t.error.empty()) {
-    out(text);
-    err("veldractl: " + t.error + "\n");
-    return kUnknown;
-  }
-  auto paint = [&](std::string_view colour, const std::string& s) {
-    return std::string(style.paint(colour)) + s + std::string(style.paint(sgr::reset));
-  };
-  if (!t.judgement) {
-    text += "No event night in " + toUtf8(t.fileSpec) + ".\n";
-    text += paint(statusColour(t.status), std::string(statusWord(t.status)) + ": " + t.line) + "\n";
-    out(text);
-    return t.status;
-  }
+// Tonight's night: its state, each node, the nodes it lacks, and what is wrong.
+std::string nightText(const Tonight& t, const Style& style) {
+  auto paint = [&](std::string_view colour, const std::string& s) { return style.painted(colour, s); };
   const Night& night = t.nights.back();
   const Judgement& j = *t.judgement;
-  text += paint(sgr::bold, "Night of " + dateText(night.first)) + ", first line " + whenText(night.first, t.now) +
-          ", last line " + whenText(night.last, t.now) + ": " +
-          paint(statusColour(j.status), std::string(nightStateText(j.state))) + "\n";
+  std::string text = paint(sgr::bold, "Night of " + dateText(night.first)) + ", first line " +
+                     whenText(night.first, t.now) + ", last line " + whenText(night.last, t.now) + ": " +
+                     paint(statusColour(j.status), std::string(nightStateText(j.state))) + "\n";
   if (!j.reason.empty()) text += "  " + toUtf8(j.reason) + "\n";
   std::size_t width = 0;
   for (const NodeNight& n : night.nodes) width = std::max(width, toUtf8(n.label).size());
@@ -83,9 +63,33 @@ int statusCommand(Host& host, const LookOptions& options, const CellsView& cells
   for (const std::string& note : j.notes)
     if (!note.ends_with("not down yet")) text += "  " + toUtf8(note) + "\n";
   if (needsAction(j.state) && !j.clears.empty()) text += "  to clear: " + toUtf8(j.clears) + "\n";
-  text += paint(statusColour(t.status), std::string(statusWord(t.status))) + ": " + t.line + "\n";
+  return text;
+}
+
+}  // namespace
+
+int statusCommand(Files& files, Clock& clock, const LookOptions& options, const CellsView& cells, const Style& style,
+                  const Sink& out, const Sink& err) {
+  std::string text = cellsText(cells, style);
+  const ErrorOr<Tonight, Problem> t = lookAtTonight(files, clock, options, &cells);
+  if (!t) {
+    out(text);
+    err("veldractl: " + t.error().text() + "\n");
+    return kUnknown;
+  }
+  const Verdict v = verdictOn(*t, options);
+  if (t->judgement)
+    text += nightText(*t, style);
+  else
+    text += "No event night in " + toUtf8(t->logSpec) + ".\n";
+  const std::string word(statusWord(v.status));
+  // Without a night the whole line takes the status's colour.
+  if (t->judgement)
+    text += style.painted(statusColour(v.status), word) + ": " + v.line + "\n";
+  else
+    text += style.painted(statusColour(v.status), word + ": " + v.line) + "\n";
   out(text);
-  return t.status;
+  return v.status;
 }
 
 }  // namespace veldra::ctl

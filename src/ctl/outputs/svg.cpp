@@ -1,10 +1,14 @@
 // The SVG picture of the nights, laid out and written as text.
-#include "ctl/svg.h"
+#include "ctl/outputs/svg.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <tuple>
+#include <vector>
 
-#include "ctl/cp437.h"
+#include "ctl/outputs/cp437.h"
+#include "ctl/outputs/report.h"
 
 namespace veldra::ctl {
 
@@ -44,7 +48,7 @@ std::string_view outcomeFill(NodeState s) {
   return c == "completed" ? kGreen : c == "unfinished" ? kGrey : kRed;
 }
 
-std::string_view statusColour(int status) { return status == kOk ? kGreen : status == kWarning ? kAmber : kRed; }
+constexpr Palette kPictureColours{kGreen, kAmber, kRed};
 
 // An axis with round ticks: the step is the first of these that gives at
 // most six intervals, and both ends are on a tick.
@@ -145,7 +149,7 @@ std::string nightSvg(const Night& n, const Judgement& j, int top) {
   const int bottom = rowsTop + rows * kRow;
   std::string s = "<g class=\"night\" data-date=\"" + dateText(n.first) + "\" data-state=\"" +
                   std::string(nightStateText(j.state)) + "\">\n";
-  s += text("title", 10, top + 16, titleOf(n, j), statusColour(j.status), " font-weight=\"bold\"");
+  s += text("title", 10, top + 16, titleOf(n, j), statusColour(j.status, kPictureColours), " font-weight=\"bold\"");
   // The reason, when the title does not already say it all.
   std::string why = j.state == NightState::Completed ? "" : j.reason;
   if (!j.anomalies.empty()) why += std::string(why.empty() ? "" : "; ") + j.anomalies.front().what;
@@ -197,6 +201,35 @@ std::string nightSvg(const Night& n, const Judgement& j, int top) {
   return s;
 }
 
+// The overview above the panels: a compact row per night, what of it is
+// needed once every night has been counted.
+struct SvgOverview {
+  std::int64_t first = 0, last = 0;
+  std::optional<std::int64_t> down, started, ended, aborted;  // the main node's down, the event
+  NightState state = NightState::Completed;
+  int status = kOk;
+  std::size_t nodes = 0, missing = 0;
+};
+
+SvgOverview svgOverviewOf(const Night& n, const Judgement& j) {
+  SvgOverview o;
+  o.first = n.first;
+  o.last = std::max(j.asOf, n.last);
+  if (const NodeNight* main = n.mainNode()) o.down = main->down;
+  o.started = n.started;
+  o.aborted = n.aborted;
+  if (n.endedAfterStart()) o.ended = n.ended;
+  o.state = j.state;
+  o.status = j.status;
+  o.nodes = n.nodes.size();
+  o.missing = n.missing.size();
+  return o;
+}
+
+int svgNightHeight(const Night& n) {
+  return kHead + static_cast<int>(n.nodes.size() + n.missing.size()) * kRow + kGap;
+}
+
 int overviewHeight(std::size_t nights) {
   return nights < 2 ? 0 : kOverviewHead + static_cast<int>(nights) * kOverviewRow + kGap;
 }
@@ -226,7 +259,7 @@ std::string overviewSvg(const std::vector<SvgOverview>& rows, int top) {
     const std::string label = dateText(o.first) + "  " + std::string(nightStateText(o.state)) +
                               (o.missing ? " (" + std::to_string(o.missing) + " missing)" : "");
     s += "<g class=\"overview-night\" data-state=\"" + std::string(nightStateText(o.state)) + "\">\n";
-    s += text("label", 10, y + 12, label, statusColour(o.status), " font-size=\"11\"");
+    s += text("label", 10, y + 12, label, statusColour(o.status, kPictureColours), " font-size=\"11\"");
     auto x = [&](std::int64_t t) { return axis.x(intoDay(t, o.first)); };
     const std::optional<std::int64_t> waited = o.started ? o.started : o.aborted ? o.aborted : std::optional(o.last);
     if (o.down && waited)
@@ -236,32 +269,13 @@ std::string overviewSvg(const std::vector<SvgOverview>& rows, int top) {
       s += rect("overview-event", x(*o.started), y + 3, x(until) - x(*o.started), kOverviewRow - 6, "#ddf4ff", "#54aeff");
     }
     s += "<circle cx=\"" + num(x(o.last)) + "\" cy=\"" + std::to_string(y + kOverviewRow / 2) + "\" r=\"4\" fill=\"" +
-         std::string(statusColour(o.status)) + "\"/>\n";
+         std::string(statusColour(o.status, kPictureColours)) + "\"/>\n";
     s += "</g>\n";
   }
   return s + "</g>\n";
 }
 
 }  // namespace
-
-SvgOverview svgOverviewOf(const Night& n, const Judgement& j) {
-  SvgOverview o;
-  o.first = n.first;
-  o.last = std::max(j.asOf, n.last);
-  if (const NodeNight* main = n.mainNode()) o.down = main->down;
-  o.started = n.started;
-  o.aborted = n.aborted;
-  if (n.endedAfterStart()) o.ended = n.ended;
-  o.state = j.state;
-  o.status = j.status;
-  o.nodes = n.nodes.size();
-  o.missing = n.missing.size();
-  return o;
-}
-
-int svgNightHeight(const Night& n) {
-  return kHead + static_cast<int>(n.nodes.size() + n.missing.size()) * kRow + kGap;
-}
 
 std::string xmlText(std::string_view dosText) {
   std::string out;
@@ -278,47 +292,59 @@ std::string xmlText(std::string_view dosText) {
   return out;
 }
 
-std::string svgHead(int nightsHeight, bool none, const std::string& logSpec, const std::vector<SvgOverview>& overview,
-                    int& top) {
-  const int height = kTitle + kLegend + overviewHeight(overview.size()) + nightsHeight + (none ? 30 : 0) + 10;
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                  std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
-                  std::to_string(kWidth) + " " + std::to_string(height) +
-                  "\" font-family=\"sans-serif\" font-size=\"13\">\n<title>" + xmlText("VELDRA event nights, " + logSpec) +
-                  "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  s += text("heading", 10, 22, "VELDRA event nights, " + logSpec, "#24292f", " font-size=\"15\" font-weight=\"bold\"");
-  s += legend(kTitle);
-  top = kTitle + kLegend;
-  if (none) {
-    s += text("none", 10, top + 20, "No event night in " + logSpec);
-    top += 30;
-  }
-  if (overview.size() >= 2) {
-    s += overviewSvg(overview, top);
-    top += overviewHeight(overview.size());
-  }
-  return s;
-}
 
-std::string svgNight(const Night& n, const Judgement& j, int& top) {
-  std::string s = nightSvg(n, j, top);
-  top += svgNightHeight(n);
-  return s;
-}
+namespace {
 
-std::string svgTail() { return "</svg>\n"; }
-
-std::string svgDocument(const std::vector<std::pair<const Night*, Judgement>>& nights, const std::string& logSpec) {
-  int height = 0;
-  std::vector<SvgOverview> overview;
-  for (auto it = nights.rbegin(); it != nights.rend(); ++it) {
-    height += svgNightHeight(*it->first);
-    overview.push_back(svgOverviewOf(*it->first, it->second));
+// The picture is made in pieces as the nights come: the head (which needs
+// the height of all the nights and their overview), each night, the tail.
+class PictureForm : public ReportForm {
+ public:
+  explicit PictureForm(std::string logSpec) : logSpec_(std::move(logSpec)) {}
+  bool counts() const override { return true; }
+  void count(const Night& n, const Judgement& j) override {
+    nightsHeight_ += svgNightHeight(n);
+    overview_.push_back(svgOverviewOf(n, j));
   }
-  int top = 0;
-  std::string s = svgHead(height, nights.empty(), logSpec, overview, top);
-  for (const auto& [n, j] : nights) s += svgNight(*n, j, top);
-  return s + svgTail();
-}
+
+  void begin(bool none) override {
+    const int height = kTitle + kLegend + overviewHeight(overview_.size()) + nightsHeight_ + (none ? 30 : 0) + 10;
+    const std::string title = "VELDRA event nights, " + logSpec_;
+    picture_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+               std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
+               std::to_string(kWidth) + " " + std::to_string(height) +
+               "\" font-family=\"sans-serif\" font-size=\"13\">\n<title>" + xmlText(title) +
+               "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    picture_ += text("heading", 10, 22, title, "#24292f", " font-size=\"15\" font-weight=\"bold\"");
+    picture_ += legend(kTitle);
+    top_ = kTitle + kLegend;
+    if (none) {
+      picture_ += text("none", 10, top_ + 20, "No event night in " + logSpec_);
+      top_ += 30;
+    }
+    if (overview_.size() >= 2) {
+      picture_ += overviewSvg(overview_, top_);
+      top_ += overviewHeight(overview_.size());
+    }
+  }
+
+  void night(const Night& n, const Judgement& j) override {
+    picture_ += nightSvg(n, j, top_);
+    top_ += svgNightHeight(n);
+  }
+
+  void end(const LogSummary&) override { picture_ += "</svg>\n"; }
+  ErrorOr<std::string, Problem> document() override { return std::move(picture_); }
+
+ private:
+  std::string logSpec_;
+  int nightsHeight_ = 0;
+  std::vector<SvgOverview> overview_;  // oldest first, drawn newest first
+  std::string picture_;
+  int top_ = 0;  // where the next panel goes
+};
+
+}  // namespace
+
+std::unique_ptr<ReportForm> pictureForm(const std::string& logSpec) { return std::make_unique<PictureForm>(logSpec); }
 
 }  // namespace veldra::ctl

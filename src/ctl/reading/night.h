@@ -24,16 +24,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "ctl/reading/civil_time.h"
+#include "ctl/reading/message.h"
 
 namespace veldra::ctl {
 
 inline constexpr std::int64_t kNightGap = 12 * 3600;  // seconds
 inline constexpr std::size_t kMostNodes = 64;          // per night; more are counted
-
-// Seconds of a civil date and time of day, for ordering and differences.
-std::int64_t civilSeconds(const ClockReading& t);
-ClockReading civilTime(std::int64_t seconds);
 
 enum class NodeState { Down, WaitingForNodes, WaitingForStart, WaitingForCompletion, EventRunning,
                        Completed, TimedOut, Failed };
@@ -43,7 +40,7 @@ struct NodeNight {
   std::string label;  // as the log holds it: CP437 bytes
   std::optional<std::int64_t> down;  // its node-down line
   std::int64_t first = 0, last = 0;  // its first and last line
-  std::string_view lastMessage;
+  Message lastMessage = Message::NodeDown;
   bool main = false;
   bool sawCompletion = false;
   bool timedOut = false;
@@ -53,7 +50,6 @@ struct NodeNight {
 };
 
 enum class NightEnd { Open, Completed, Failed, NeverEnded };
-std::string_view endText(NightEnd e);
 
 // A node of the recent nights that tonight has not seen go down.
 struct MissingNode {
@@ -61,15 +57,11 @@ struct MissingNode {
   std::int64_t lastSeen = 0;  // its last line on a recent night
 };
 
-// Seconds from one line to a later one: a negative difference within an
-// hour is a clock set back at the end of daylight saving time.
-std::int64_t elapsed(std::int64_t from, std::int64_t to);
-
 struct Night {
   std::int64_t first = 0, last = 0;  // its first and last line
   std::vector<NodeNight> nodes;      // in the order they first appear
   std::size_t moreNodes = 0;         // nodes beyond kMostNodes, not kept
-  std::optional<std::int64_t> started, ended, aborted, noResponse, maintenance, activated;
+  std::optional<std::int64_t> started, ended, aborted, noResponse;
   std::optional<std::int64_t> sysopAsked;  // the main node's "Waiting for Sysop"
   // Line numbers (in the night) of the start and the end: their order decides.
   std::int64_t startedLine = 0, endedLine = 0;
@@ -137,19 +129,20 @@ class NightBuilder {
   std::int64_t strays() const { return strays_; }  // node lines before the first night
 
  private:
+  std::int64_t onTheNewDay(const ClockReading& stamp);
+  // A node-down line opens a night afresh, or again: its node is down in
+  // the open night already.
+  enum class Opening { None, Fresh, Again };
+  Opening openingBy(std::string_view label, std::int64_t t) const;
+  void openANight(std::string_view label, std::int64_t t, Opening why, std::optional<std::int64_t> before);
+  NodeNight* nodeOf(Night& night, std::string_view label, std::int64_t t);
+  static void noteOnNode(Night& night, NodeNight& node, Message m, std::int64_t t);
+  static void noteOnNight(Night& night, NodeNight& node, Message m, std::int64_t t);
   void close();
   std::function<void(Night&&)> done_;
   std::optional<Night> open_;
   std::optional<std::int64_t> previous_;
   std::int64_t lines_ = 0, junk_ = 0, strays_ = 0;
 };
-
-// "8 s", "14 min", "1 h 05 min".
-std::string durationText(std::int64_t seconds);
-// "12-23-2026" and "22:00:01" of a civil time.
-std::string dateText(std::int64_t seconds);
-std::string clockText(std::int64_t seconds);
-// The clock time, with its date in front when it is not on `today`'s date.
-std::string whenText(std::int64_t seconds, std::int64_t today);
 
 }  // namespace veldra::ctl

@@ -5,18 +5,21 @@
 #include <cstdint>
 #include <string>
 
+#include "ctl/reading/problem.h"
 #include "host/host.h"
 
 namespace veldra::ctl {
 
+struct CellBytes {
+  std::uint8_t flag = 0;
+  std::uint8_t count = 0;
+};
+
 // The two cells as a reader sees them: the store may be missing, refused
 // or short.
 struct CellsView {
-  std::string store;    // its path
-  std::string problem;  // empty when both bytes were read
-  bool missing = false;
-  std::uint8_t flag = 0;
-  std::uint8_t count = 0;
+  std::string store;  // its path
+  ErrorOr<CellBytes, Problem> bytes;
 };
 
 // A store veldra would refuse is shown as refused, with veldra's reason.

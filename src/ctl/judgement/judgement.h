@@ -10,10 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ctl/night.h"
-#include "ctl/log_file.h"
-#include "ctl/output.h"
-#include "ctl/store.h"
+#include "ctl/reading/cells.h"
+#include "ctl/reading/night.h"
 
 namespace veldra::ctl {
 
@@ -41,6 +39,8 @@ inline constexpr std::int64_t kEndMargin = 3;
 inline constexpr std::int64_t kEndGrace = kPollSeconds + kEndMargin;
 // The longest an event may run before the night is stuck (--max-event).
 inline constexpr std::int64_t kDefaultMaxEvent = 4 * 3600;
+// A board whose newest night is older than this has stopped (--within).
+inline constexpr int kDefaultWithinHours = 26;
 
 struct Anomaly {
   std::string what;      // CP437, labels as the log holds them
@@ -63,7 +63,7 @@ struct Judgement {
 struct JudgeContext {
   std::int64_t now = 0;
   std::int64_t maxEvent = kDefaultMaxEvent;
-  // The cells, for the newest night only (null, or a problem, when unread).
+  // The cells, for the newest night only (null, or unread bytes, when unknown).
   const CellsView* cells = nullptr;
   std::string logName;  // for "begun in an earlier log"
 };

@@ -1,9 +1,8 @@
 // The one judgement of a night that every subcommand shows.
-#include "ctl/judgement.h"
+#include "ctl/judgement/judgement.h"
 
 #include <algorithm>
 
-#include "coordination/event_log.h"
 
 namespace veldra::ctl {
 
@@ -52,7 +51,7 @@ class Judge {
  public:
   Judge(const Night& n, const JudgeContext& c) : n_(n), c_(c), main_(n.mainNode()) {
     live_ = !n.followed;
-    cells_ = live_ && c.cells && c.cells->problem.empty() ? c.cells : nullptr;
+    if (live_ && c.cells && c.cells->bytes) cells_ = &*c.cells->bytes;
   }
 
   Judgement run() {
@@ -117,14 +116,14 @@ class Judge {
           "nothing is held now; find who cleared the flag: the secondary nodes came up during the event", kWarning);
     }
     if (!n_.missing.empty())
-      add(labels(n_.missing) + (n_.missing.size() == 1 ? " did" : " did") + " not come down: the event ran without it",
+      add(labels(n_.missing) + " did not come down: the event ran without it",
           "its event batch did not run (machine off, batch changed, fewer nodes configured)",
           "look at " + labels(n_.missing) + "; the next night expects it again");
   }
 
   void open() {
     if (!n_.started) return waiting();
-    if (main_ && main_->lastMessage == logged::waitingForSysop && n_.sysopAsked) {
+    if (main_ && main_->lastMessage == Message::WaitingForSysop && n_.sysopAsked) {
       j_.since = n_.sysopAsked;
       j_.until = *n_.sysopAsked + kLongestWait;
       if (c_.now > *j_.until + kWaitMargin)
@@ -207,7 +206,7 @@ class Judge {
       if (settling()) continue;
       if (waitsForStart(node) && node.down) {
         if (live_ && c_.now > *node.down + kLongestWait + kWaitMargin) stuckNode(node);
-        if (node.lastMessage == logged::nodeDown)
+        if (node.lastMessage == Message::NodeDown)
           add(node.label + " stopped after its node-down line", "a log lock that failed, or a killed run",
               "look at " + node.label + "'s run");
         else
@@ -275,7 +274,7 @@ class Judge {
   const Night& n_;
   const JudgeContext& c_;
   const NodeNight* main_;
-  const CellsView* cells_ = nullptr;
+  const CellBytes* cells_ = nullptr;
   bool live_ = true;
   Judgement j_;
 };

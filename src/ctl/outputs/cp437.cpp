@@ -1,5 +1,5 @@
 // The code page 437 table, and DOS text turned into UTF-8 by it.
-#include "ctl/cp437.h"
+#include "ctl/outputs/cp437.h"
 
 #include <array>
 

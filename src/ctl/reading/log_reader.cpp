@@ -1,5 +1,5 @@
 // Reads the growing log by whole lines, each at its file position.
-#include "ctl/log_reader.h"
+#include "ctl/reading/log_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,25 +10,25 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 }
 
-LogReader::LogReader(Host& host, int handle, std::int64_t from, std::int64_t to)
-    : host_(host), handle_(handle), to_(to), readTo_(from), consumed_(from), buffer_(kChunk) {
+LogReader::LogReader(Files& files, int handle, std::int64_t from, std::int64_t to)
+    : files_(&files), handle_(handle), to_(to), readTo_(from), consumed_(from), buffer_(kChunk) {
   skipFirst_ = from > 0;
   if (from > 0) {
     // The byte before `from` tells whether `from` begins a line.
     readTo_ = from - 1;
     consumed_ = from - 1;
   }
-  if (FileError e = host_.seek(handle_, readTo_); e != FileError::None) error_ = e;
+  if (FileError e = files_->seek(handle_, readTo_); e != FileError::None) error_ = HostError("seek", "", 0, e);
 }
 
-LogReader::LogReader(Host& host, const std::string* memory, std::int64_t from, std::int64_t to)
-    : host_(host), handle_(-1), to_(to), readTo_(from), consumed_(from), buffer_(kChunk), memory_(memory) {
+LogReader::LogReader(const std::string* memory, std::int64_t from, std::int64_t to)
+    : to_(to), readTo_(from), consumed_(from), buffer_(kChunk), memory_(memory) {
   skipFirst_ = from > 0;
   if (from > 0) readTo_ = consumed_ = from - 1;
 }
 
 bool LogReader::fill() {
-  if (error_ != FileError::None || readTo_ >= to_) return false;
+  if (error_ || readTo_ >= to_) return false;
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
@@ -43,9 +43,9 @@ bool LogReader::fill() {
     count = std::min(want, memory_->size() - at);
     std::memcpy(buffer_.data() + end_, memory_->data() + at, count);
   } else {
-    const ErrorOr<std::size_t> t = host_.read(handle_, buffer_.data() + end_, want);
+    const ErrorOr<std::size_t> t = files_->read(handle_, buffer_.data() + end_, want);
     if (!t) {
-      error_ = t.error().code();
+      error_ = t.error();
       return false;
     }
     count = *t;
@@ -88,6 +88,7 @@ bool LogReader::next(LogLine& line) {
       }
       line.bytes = line_;
       line.cut = cut;
+      lineStart_ = line.start;
       return true;
     }
     begin_ = end_;

@@ -1,0 +1,127 @@
+// The event log opened for reading as --log names it.
+#include "ctl/reading/log_file.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "night/run_state.h"
+
+namespace veldra::ctl {
+
+namespace {
+
+Problem unreadable(const std::string& spec, FileError e) {
+  return Problem(ProblemKind::LogUnreadable, spec + ": " + std::string(fileErrorText(e)));
+}
+
+Problem cutShort(const std::string& spec) {
+  return Problem(ProblemKind::LogCutShort,
+                 spec + ": the log was cut short while it was read (copytruncate?); read it again");
+}
+
+// The first bytes of two open files alike. A log only ever grows at its
+// end, so the file the name opens now begins as the one read, unless it
+// is another file.
+bool beginAlike(Files& files, int read, int named, std::int64_t length) {
+  constexpr std::size_t kCompared = 4096;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(length, kCompared));
+  std::string a(n, '\0'), b(n, '\0');
+  auto fill = [&](int handle, std::string& bytes) {
+    if (files.seek(handle, 0) != FileError::None) return false;
+    std::size_t got = 0;
+    while (got < n) {
+      const ErrorOr<std::size_t> r = files.read(handle, bytes.data() + got, n - got);
+      if (!r || *r == 0) return false;
+      got += *r;
+    }
+    return true;
+  };
+  return fill(read, a) && fill(named, b) && a == b;
+}
+
+}  // namespace
+
+ErrorOr<OpenLog, Problem> OpenLog::open(Files& files, const LogChoice& choice) {
+  if (choice.standardInput)
+    return OpenLog(&files, -1, choice.standardInput, static_cast<std::int64_t>(choice.standardInput->size()), "-");
+  const std::string& typed = choice.typed;
+  std::string spec(kEventLogName);
+  if (!typed.empty()) {
+    const Entry e = files.probe(typed);
+    if (e == Entry::None) return Problem(ProblemKind::NoLog, "no event log " + typed);
+    spec = e == Entry::File ? typed : typed + (typed.ends_with('/') ? "" : "/") + std::string(kEventLogName);
+  }
+  if (files.probe(spec) != Entry::File) return Problem(ProblemKind::NoLog, "no event log " + spec);
+  const ErrorOr<int> o = files.openInput(spec);
+  if (!o) return unreadable(spec, o.error().code());
+  OpenLog log(&files, *o, nullptr, 0, spec);
+  const ErrorOr<std::int64_t> size = files.size(*o);
+  if (!size) return unreadable(spec, size.error().code());
+  log.size_ = *size;
+  return log;
+}
+
+OpenLog::OpenLog(OpenLog&& other) noexcept
+    : files_(other.files_), handle_(std::exchange(other.handle_, -1)), memory_(std::move(other.memory_)),
+      size_(other.size_), spec_(std::move(other.spec_)) {}
+
+OpenLog& OpenLog::operator=(OpenLog&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    files_ = other.files_;
+    handle_ = std::exchange(other.handle_, -1);
+    memory_ = std::move(other.memory_);
+    size_ = other.size_;
+    spec_ = std::move(other.spec_);
+  }
+  return *this;
+}
+
+OpenLog::~OpenLog() { (void)close(); }
+
+ErrorOr<void, Problem> OpenLog::close() {
+  if (handle_ < 0) return {};
+  const FileError e = files_->close(std::exchange(handle_, -1));
+  if (e != FileError::None) return unreadable(spec_, e);
+  return {};
+}
+
+LogReader OpenLog::reader(std::int64_t from, std::int64_t to) const {
+  return memory_ ? LogReader(memory_.get(), from, to) : LogReader(*files_, handle_, from, to);
+}
+
+ErrorOr<void, Problem> OpenLog::readWhole(const LogReader& reader) const {
+  if (reader.error()) return unreadable(spec_, reader.error()->code());
+  if (reader.shrank()) return cutShort(spec_);
+  return {};
+}
+
+ErrorOr<void, Problem> OpenLog::unchanged() const {
+  if (memory_) return {};
+  const ErrorOr<std::int64_t> now = files_->size(handle_);
+  if (now && *now < size_) return cutShort(spec_);
+  // A log replaced meanwhile is another file under the same name: a new,
+  // shorter one, or one that does not begin as the one read.
+  const ErrorOr<int> again = files_->openInput(spec_);
+  if (!again)
+    return Problem(ProblemKind::LogReplaced,
+                   spec_ + ": the log was moved away while it was read (rotated?); read it again");
+  const OpenLog named(files_, *again, nullptr, 0, spec_);
+  const ErrorOr<std::int64_t> size = files_->size(named.handle_);
+  if ((size && *size < size_) || !beginAlike(*files_, handle_, named.handle_, size_))
+    return Problem(ProblemKind::LogReplaced,
+                   spec_ + ": the log was replaced while it was read (rotated?); read it again");
+  return {};
+}
+
+std::string rotatedBeside(const std::string& fileSpec) {
+  const std::size_t dot = fileSpec.rfind('.');
+  if (dot != std::string::npos && dot + 1 < fileSpec.size() && dot + 4 > fileSpec.size()) {
+    const std::string digits = fileSpec.substr(dot + 1);
+    if (digits.find_first_not_of("0123456789") == std::string::npos)
+      return fileSpec.substr(0, dot + 1) + std::to_string(std::stoi(digits) + 1);
+  }
+  return fileSpec + ".1";
+}
+
+}  // namespace veldra::ctl

@@ -1,0 +1,63 @@
+#pragma once
+// The event log opened for reading as --log names it: a directory (its
+// TAVRIKON.LOG), a log file, or standard input; and whether it changed
+// under the reading.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ctl/reading/log_reader.h"
+#include "ctl/reading/problem.h"
+#include "host/host.h"
+
+namespace veldra::ctl {
+
+// What --log names, as typed: a directory (its TAVRIKON.LOG), a file (a
+// rotated TAVRIKON.LOG.1), or "-" for standard input, whose bytes main
+// has read into memory. Empty: the current directory.
+struct LogChoice {
+  LogChoice() = default;
+  explicit LogChoice(std::string t) : typed(std::move(t)) {}
+  std::string typed;
+  std::shared_ptr<const std::string> standardInput;
+};
+
+// The log opened for input (no lock), and its size then. It owns its
+// handle: closed when it goes, or by close(), which says how that went.
+class OpenLog {
+ public:
+  static ErrorOr<OpenLog, Problem> open(Files& files, const LogChoice& choice);
+  OpenLog(OpenLog&& other) noexcept;
+  OpenLog& operator=(OpenLog&& other) noexcept;
+  OpenLog(const OpenLog&) = delete;
+  OpenLog& operator=(const OpenLog&) = delete;
+  ~OpenLog();
+  ErrorOr<void, Problem> close();
+
+  // As typed, with TAVRIKON.LOG after a directory; "-" for standard input.
+  const std::string& spec() const { return spec_; }
+  std::int64_t size() const { return size_; }
+  bool fromStandardInput() const { return memory_ != nullptr; }
+  // Its lines from `from` up to `to`.
+  LogReader reader(std::int64_t from, std::int64_t to) const;
+  // A read that ended early (the log cut short, or a failed read): never
+  // taken for the log's end.
+  ErrorOr<void, Problem> readWhole(const LogReader& reader) const;
+  // After a read: a problem when the log was cut short or replaced
+  // meanwhile (logrotate's copytruncate or create).
+  ErrorOr<void, Problem> unchanged() const;
+
+ private:
+  OpenLog(Files* files, int handle, std::shared_ptr<const std::string> memory, std::int64_t size, std::string spec)
+      : files_(files), handle_(handle), memory_(std::move(memory)), size_(size), spec_(std::move(spec)) {}
+  Files* files_ = nullptr;
+  int handle_ = -1;
+  std::shared_ptr<const std::string> memory_;  // standard input, held
+  std::int64_t size_ = 0;
+  std::string spec_;
+};
+
+// The rotated log beside a log: TAVRIKON.LOG.1 beside TAVRIKON.LOG, .2 beside .1.
+std::string rotatedBeside(const std::string& fileSpec);
+
+}  // namespace veldra::ctl
