@@ -24,6 +24,17 @@ ErrorOr<void, Problem> feed(const OpenLog& log, LogReader& reader, NightBuilder&
   return log.readWhole(reader);
 }
 
+// A builder that tells each night which expected nodes it lacks before
+// handing it on.
+NightBuilder annotating(RecentNodes& recent, TakeNight take, NightBuilder::State from, bool beginsInside) {
+  NightBuilder builder([&recent, take = std::move(take)](Night&& n) {
+    recent.annotate(n);
+    take(std::move(n));
+  }, std::move(from));
+  builder.beginsInside = beginsInside;
+  return builder;
+}
+
 LogSummary summaryOf(const NightBuilder& builder, const LogReader& reader, std::int64_t bytes) {
   return LogSummary{builder.lines(), builder.junk(), builder.strays(), reader.pending(), bytes};
 }
@@ -96,11 +107,7 @@ ErrorOr<Counted, Problem> windowsOf(const OpenLog& log, const Start& start, cons
     windows.push_back({0, start.state, recent, true});
     opened = 1;
   }
-  NightBuilder builder([&](Night&& n) {
-    recent.annotate(n);
-    counting(std::move(n));
-  }, start.state);
-  builder.beginsInside = start.beginsInside;
+  NightBuilder builder = annotating(recent, counting, start.state, start.beginsInside);
   LogReader reader = log.reader(0, log.size());
   builder.opening = [&](const NightBuilder::State& s) {
     if (opened++ % kNightsAWindow == 0) windows.push_back({reader.lineStart(), s, recent, false});
@@ -114,11 +121,8 @@ ErrorOr<Counted, Problem> windowsOf(const OpenLog& log, const Start& start, cons
 ErrorOr<std::vector<Night>, Problem> nightsOf(const OpenLog& log, Window& window, std::int64_t end, bool last,
                                               bool beginsInside) {
   std::vector<Night> nights;
-  NightBuilder builder([&](Night&& n) {
-    window.recent.annotate(n);
-    nights.push_back(std::move(n));
-  }, window.state);
-  builder.beginsInside = beginsInside;
+  NightBuilder builder =
+      annotating(window.recent, [&](Night&& n) { nights.push_back(std::move(n)); }, window.state, beginsInside);
   LogReader reader = log.reader(
       window.offset, last ? log.size() : std::min<std::int64_t>(log.size(), end + static_cast<std::int64_t>(kLongestLine) + 2));
   LogLine line;
@@ -137,11 +141,7 @@ ErrorOr<LogSummary, Problem> readNights(Files& files, const OpenLog& log, const 
                                         const Progress& progress) {
   RecentNodes recent;
   const Start start = startOf(files, log);
-  NightBuilder builder([&](Night&& n) {
-    recent.annotate(n);
-    take(std::move(n));
-  }, start.state);
-  builder.beginsInside = start.beginsInside;
+  NightBuilder builder = annotating(recent, take, start.state, start.beginsInside);
   LogReader reader = log.reader(0, log.size());
   if (auto fed = feed(log, reader, builder, progress, log.size()); !fed) return fed.error();
   builder.finish();
