@@ -34,11 +34,18 @@ std::string count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string labels(const std::vector<MissingNode>& missing) {
+// "Node 2", "Node 2 and Node 3", "Node 2, Node 3 and Node 4".
+std::string listed(const std::vector<std::string>& labels) {
   std::string s;
-  for (std::size_t i = 0; i < missing.size(); ++i)
-    s += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i].label;
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == labels.size() ? " and " : ", ") + labels[i];
   return s;
+}
+
+std::string labels(const std::vector<MissingNode>& missing) {
+  std::vector<std::string> all;
+  for (const MissingNode& m : missing) all.push_back(m.label);
+  return listed(all);
 }
 
 bool waitsForStart(const NodeNight& node) {
@@ -49,14 +56,20 @@ bool waitsForStart(const NodeNight& node) {
 // Decides the state; the anomalies are gathered beside it.
 class Judge {
  public:
-  Judge(const Night& n, const JudgeContext& c) : n_(n), c_(c), main_(n.mainNode()) {
+  Judge(const Night& n, const JudgeContext& c) : n_(n), c_(c), main_(n.mainNode()), now_(c.now) {
     live_ = !n.followed;
-    if (live_ && c.cells && c.cells->bytes) cells_ = &*c.cells->bytes;
+    // A rotated log's newest night may go on in a newer log: it is judged
+    // as far as this log tells, never against the cells of today's.
+    if (c.rotatedLog) now_ = n.last;
+    if (live_ && !c.rotatedLog && c.cells && c.cells->bytes) cells_ = &*c.cells->bytes;
   }
 
   Judgement run() {
     if (n_.begunEarlier)
       j_.notes.push_back("begun in an earlier log: its start is not in " + c_.logName);
+    const bool over = n_.ended || n_.aborted || n_.noResponse || n_.followed || n_.gaveUp() || n_.endedEarlier();
+    if (c_.rotatedLog && !over)
+      j_.notes.push_back("the log was rotated inside it: its end is in a newer log than " + c_.logName);
     if (n_.aborted) {
       failed("not all nodes came down in time" + (n_.missing.empty() ? "" : " (" + labels(n_.missing) + " never came down)"),
              n_.missing.empty() ? "look at why a node did not come down; the next night runs as usual"
@@ -64,14 +77,16 @@ class Judge {
     } else if (n_.noResponse) {
       failed("no answer from the operator in time",
              "the board was reactivated without maintenance; run it by hand or on the next night");
-    } else if (n_.ended && !n_.endedAfterStart()) {
+    } else if (n_.ended && n_.end() != NightEnd::Completed) {
       failed("the event ended before it started: END ran with no event (from another window?)",
              "nothing is held; the next night runs as usual");
+    } else if (n_.gaveUp()) {
+      gaveUp();
     } else if (n_.end() == NightEnd::NeverEnded) {
       failed(n_.started ? "the event started and never ended (the main node's run was killed?)"
                         : "the night stopped before the event started (the main node's run was killed?)",
              "a later night began; nothing to clear");
-    } else if (n_.endedAfterStart()) {
+    } else if (n_.end() == NightEnd::Completed) {
       completed();
     } else {
       open();
@@ -85,8 +100,7 @@ class Judge {
       add(count(static_cast<std::size_t>(n_.junk), "line", "lines") + " not VELDRA's, skipped",
           "another program wrote to the log, or a line was torn", "nothing; the lines are skipped");
     for (const Anomaly& a : j_.anomalies) j_.status = std::max(j_.status, a.status);
-    const bool over = n_.ended || n_.aborted || n_.noResponse || n_.followed;
-    j_.asOf = live_ && !over ? std::max(c_.now, n_.last) : n_.last;
+    j_.asOf = live_ && !over ? std::max(now_, n_.last) : n_.last;
     return j_;
   }
 
@@ -105,11 +119,18 @@ class Judge {
   // A time of the night, with its date when it is not on today's.
   std::string at(std::int64_t t) const { return whenText(t, c_.now); }
   std::string mainName() const { return main_ ? main_->label : std::string("the main node"); }
-  bool settling() const { return live_ && n_.ended && c_.now <= *n_.ended + kEndGrace; }
+  bool settling() const { return live_ && n_.ended && now_ <= *n_.ended + kEndGrace; }
 
   void completed() {
-    set(NightState::Completed, "event " + durationText(*n_.eventSeconds()), "", kOk);
-    if (n_.earlyCompletion) {
+    // A night begun in an earlier log may have its start there, and its
+    // "Event Ended" too, where the secondary nodes saw the end here.
+    if (const std::optional<std::int64_t> event = n_.eventSeconds())
+      set(NightState::Completed, "event " + durationText(*event), "", kOk);
+    else if (n_.ended)
+      set(NightState::Completed, "the event ended at " + at(*n_.ended), "", kOk);
+    else
+      set(NightState::Completed, "the secondary nodes saw the event's end at " + at(*n_.earlyCompletion), "", kOk);
+    if (n_.earlyCompletion && n_.ended) {
       set(NightState::Interfered,
           n_.earlyLabel + " saw the completion " + durationText(elapsed(*n_.earlyCompletion, *n_.ended)) +
               " before \"Event Ended\": the flag fell before END (a RESET, SET or END from elsewhere)",
@@ -121,12 +142,48 @@ class Judge {
           "look at " + labels(n_.missing) + "; the next night expects it again");
   }
 
+  // No main node came down: the secondary nodes gave up, and the count
+  // they left would start the next night's event before every node is down.
+  void gaveUp() {
+    std::vector<std::string> gave;
+    for (const NodeNight* node : nodesInLabelOrder(n_))
+      if (node->timedOut) gave.push_back(node->label);
+    const std::string reason = "no main node came down" +
+                               (n_.missing.empty() ? "" : " (" + labels(n_.missing) + " never came down)") + "; " +
+                               listed(gave) + " gave up waiting for the start";
+    const std::string look = "look at why the main node did not come down (its machine off, its event batch broken?)";
+    if (!live_) return failed(reason, look + "; a later night began");
+    if (cells_ && cells_->count == 0) return failed(reason, look + "; the node count is 0 already");
+    failed(reason, look + "; the node count " + (cells_ ? std::to_string(cells_->count) + " " : "") +
+                       "they left would start the next night's event before every node is down: veldra RESET clears it");
+  }
+
+  // A node down before the event, or during it, that has not logged the
+  // start: a waiting node sees it at its next poll, or gives up within its
+  // longest wait.
+  void silentDuringTheEvent() {
+    for (const NodeNight& node : n_.nodes) {
+      if (!node.down || !waitsForStart(node)) continue;
+      if (now_ > node.last + kLongestWait + kWaitMargin) {
+        if (j_.state == NightState::Stuck) continue;
+        stuck(node.label + " came down at " + at(*node.down) + " and has logged nothing since " + at(node.last) +
+                  ": it neither saw the event start at " + at(*n_.started) + " nor gave up",
+              "its run is hung or gone and keeps it off the board: look at " + node.label +
+                  "; the event is not held by it");
+      } else if (now_ > std::max(*n_.started, node.last) + kEndGrace) {
+        add(node.label + " has not logged the start at " + at(*n_.started),
+            "its run is hung or was killed: a waiting node sees the start at its next poll",
+            "look at " + node.label + "'s run; it gives up by " + at(*node.down + kLongestWait));
+      }
+    }
+  }
+
   void open() {
     if (!n_.started) return waiting();
     if (main_ && main_->lastMessage == Message::WaitingForSysop && n_.sysopAsked) {
       j_.since = n_.sysopAsked;
       j_.until = *n_.sysopAsked + kLongestWait;
-      if (c_.now > *j_.until + kWaitMargin)
+      if (now_ > *j_.until + kWaitMargin)
         return stuck(mainName() + " asked the operator at " + at(*n_.sysopAsked) +
                          " and logged no answer past the longest wait (" + durationText(kLongestWait) + ")",
                      "its run is gone (killed?) and the flag holds the secondary nodes: veldra END on " +
@@ -134,16 +191,18 @@ class Judge {
       set(NightState::WaitingForOperator, "asked at " + at(*n_.sysopAsked) + ", at most until " +
                                               at(*j_.until),
           "the operator answers at " + mainName() + "'s keyboard", kOk);
+      silentDuringTheEvent();
       return missingStarted();
     }
     j_.since = n_.started;
-    const std::int64_t running = c_.now - *n_.started;
+    const std::int64_t running = now_ - *n_.started;
     if (running > c_.maxEvent)
       return stuck("the event has run " + durationText(running) + ", past the bound of " + durationText(c_.maxEvent) +
                        " (--max-event)",
                    "see whether " + mainName() + "'s event work is still running; veldra END, once it is done "
                    "or gone, releases the secondary nodes");
     set(NightState::EventRunning, "since " + at(*n_.started), "END at the end of the event work", kOk);
+    silentDuringTheEvent();
     missingStarted();
   }
 
@@ -159,8 +218,8 @@ class Judge {
     if (main_ && main_->down) {
       j_.since = main_->down;
       j_.until = *main_->down + kLongestWait;
-      const std::int64_t waited = c_.now - *main_->down;
-      if (c_.now > *j_.until + kWaitMargin)
+      const std::int64_t waited = now_ - *main_->down;
+      if (now_ > *j_.until + kWaitMargin)
         return stuck(mainName() + " has waited for the other nodes " + durationText(waited) +
                          ", past the longest wait (" + durationText(kLongestWait) + ")",
                      "its run is gone (killed?) and the count holds the nodes down: veldra RESET, then run the "
@@ -174,8 +233,8 @@ class Judge {
     std::optional<std::int64_t> oldest;
     for (const NodeNight& node : n_.nodes)
       if (node.down && waitsForStart(node)) oldest = std::min(oldest.value_or(*node.down), *node.down);
-    if (oldest && c_.now > *oldest + kLongestWait + kWaitMargin)
-      return stuck("no main node, and a node has waited for the start " + durationText(c_.now - *oldest) +
+    if (oldest && now_ > *oldest + kLongestWait + kWaitMargin)
+      return stuck("no main node, and a node has waited for the start " + durationText(now_ - *oldest) +
                        ", past the longest wait (" + durationText(kLongestWait) + ")",
                    "the waiting runs are gone (killed?): veldra RESET clears the count they left");
     const bool running = std::any_of(n_.nodes.begin(), n_.nodes.end(), [](const NodeNight& node) {
@@ -199,13 +258,13 @@ class Judge {
       if (node.sawCompletion) continue;
       if (n_.aborted || n_.noResponse) {
         // The secondary nodes' waits run out by themselves.
-        if (node.down && waitsForStart(node) && live_ && c_.now > *node.down + kLongestWait + kWaitMargin)
+        if (node.down && waitsForStart(node) && live_ && now_ > *node.down + kLongestWait + kWaitMargin)
           stuckNode(node);
         continue;
       }
       if (settling()) continue;
       if (waitsForStart(node) && node.down) {
-        if (live_ && c_.now > *node.down + kLongestWait + kWaitMargin) stuckNode(node);
+        if (live_ && now_ > *node.down + kLongestWait + kWaitMargin) stuckNode(node);
         if (node.lastMessage == Message::NodeDown)
           add(node.label + " stopped after its node-down line", "a log lock that failed, or a killed run",
               "look at " + node.label + "'s run");
@@ -222,7 +281,7 @@ class Judge {
 
   void stuckNode(const NodeNight& node) {
     if (j_.state == NightState::Stuck) return;
-    stuck(node.label + " has waited for the start " + durationText(c_.now - *node.down) +
+    stuck(node.label + " has waited for the start " + durationText(now_ - *node.down) +
               " after the night ended, past the longest wait (" + durationText(kLongestWait) + ")",
           "its run is hung or gone and keeps it off the board: look at " + node.label +
               "; the cells need nothing");
@@ -232,7 +291,7 @@ class Judge {
     // The cells are read before the log, and a node changes a cell and
     // writes its line one after the other: a disagreement counts only once
     // the log has been quiet for a poll and the margin.
-    if (!cells_ || c_.now <= n_.last + kEndGrace) return;
+    if (!cells_ || now_ <= n_.last + kEndGrace) return;
     const std::size_t down = n_.nodesDown();
     const bool over = n_.ended || n_.aborted || n_.noResponse;
     const int flag = cells_->flag, nodeCount = cells_->count;
@@ -275,6 +334,7 @@ class Judge {
   const JudgeContext& c_;
   const NodeNight* main_;
   const CellBytes* cells_ = nullptr;
+  std::int64_t now_;  // what the bounds are judged at
   bool live_ = true;
   Judgement j_;
 };

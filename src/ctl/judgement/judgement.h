@@ -66,6 +66,9 @@ struct JudgeContext {
   // The cells, for the newest night only (null, or unread bytes, when unknown).
   const CellsView* cells = nullptr;
   std::string logName;  // for "begun in an earlier log"
+  // The log is a rotated one (TAVRIKON.LOG.1): nothing later of the night
+  // is in it, and today's cells are not its.
+  bool rotatedLog = false;
 };
 
 Judgement judge(const Night& n, const JudgeContext& c);

@@ -48,6 +48,7 @@ ErrorOr<Tonight, Problem> lookAtTonight(Files& files, Clock& clock, const LookOp
   c.maxEvent = options.maxEvent;
   c.cells = cells;
   c.logName = t.logSpec;
+  c.rotatedLog = log->rotated();
   t.judgement = judge(t.nights.back(), c);
   return t;
 }
@@ -68,10 +69,12 @@ Verdict verdictOn(const Tonight& t, const LookOptions& options) {
     if (a.status != kOk) text += "; " + a.what;
   for (const std::string& note : j.notes) text += "; " + note;
   int status = j.status;
-  // A board whose nights have stopped: the last one is old.
+  // A board whose nights have stopped: the last one is old, and over, or
+  // open for longer than its wait, its event and --within allow.
   const std::int64_t age = t.now - n.last;
   const std::int64_t within = static_cast<std::int64_t>(options.withinHours) * 3600;
-  if (age > within && n.end() != NightEnd::Open) {
+  const std::int64_t openAtMost = kLongestWait + kWaitMargin + options.maxEvent + within;
+  if (age > within && (n.end() != NightEnd::Open || t.now - n.first > openAtMost)) {
     status = kCritical;
     text = "no night within " + std::to_string(options.withinHours) + " h; last " + text + ", " + durationText(age) + " ago";
   }

@@ -125,6 +125,7 @@ int reportCommand(Files& files, Clock& clock, const ReportOptions& options, cons
   context.now = civilSeconds(clock.now());
   context.maxEvent = options.maxEvent;
   context.logName = log->spec();
+  context.rotatedLog = log->rotated();
   const Judging judging(context, options.cells);
   Forms forms;
   forms.words = options.json ? jsonForm(log->spec()) : textForm(log->spec(), style, context.now);

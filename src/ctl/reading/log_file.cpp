@@ -114,6 +114,15 @@ ErrorOr<void, Problem> OpenLog::unchanged() const {
   return {};
 }
 
+bool OpenLog::rotated() const {
+  if (memory_) return false;
+  std::string name = spec_.substr(spec_.rfind('/') + 1);
+  if (name.ends_with(".gz")) name.resize(name.size() - 3);
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot + 1 < name.size() &&
+         name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+}
+
 std::string rotatedBeside(const std::string& fileSpec) {
   const std::size_t dot = fileSpec.rfind('.');
   if (dot != std::string::npos && dot + 1 < fileSpec.size() && dot + 4 > fileSpec.size()) {

@@ -38,6 +38,9 @@ class OpenLog {
   const std::string& spec() const { return spec_; }
   std::int64_t size() const { return size_; }
   bool fromStandardInput() const { return memory_ != nullptr; }
+  // A rotated log (TAVRIKON.LOG.1, TAVRIKON.LOG.2.gz), by its name: one no
+  // node writes any more.
+  bool rotated() const;
   // Its lines from `from` up to `to`.
   LogReader reader(std::int64_t from, std::int64_t to) const;
   // A read that ended early (the log cut short, or a failed read): never

@@ -2,6 +2,7 @@
 #include "ctl/reading/night.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "coordination/event_log.h"
 
@@ -62,9 +63,24 @@ const NodeNight* Night::mainNode() const {
   return nullptr;
 }
 
+bool Night::gaveUp() const {
+  if (started || ended || aborted || noResponse || mainNode()) return false;
+  bool down = false;
+  for (const NodeNight& n : nodes) {
+    if (n.down && !n.timedOut) return false;
+    down = down || n.down;
+  }
+  return down;
+}
+
+bool Night::endedEarlier() const {
+  if (!begunEarlier || started) return false;
+  return ended || std::any_of(nodes.begin(), nodes.end(), [](const NodeNight& n) { return n.sawCompletion; });
+}
+
 NightEnd Night::end() const {
-  if (aborted || noResponse) return NightEnd::Failed;
-  if (endedAfterStart()) return NightEnd::Completed;
+  if (aborted || noResponse || gaveUp()) return NightEnd::Failed;
+  if (endedAfterStart() || endedEarlier()) return NightEnd::Completed;
   if (ended) return NightEnd::Failed;  // ended before any start
   return followed ? NightEnd::NeverEnded : NightEnd::Open;
 }
@@ -151,12 +167,14 @@ void NightBuilder::take(std::string_view line, bool cut) {
       ++strays_;
       return;
     }
-    if (opening) opening(State{open_, before});
+    if (opening) opening(State{open_, before, openFromEarlier_});
     open_.emplace();
     open_->first = open_->last = t;
     open_->begunEarlier = true;
+    ++opened_;
   }
   Night& night = *open_;
+  openFromEarlier_ = false;
   ++night.lines;
   night.last = t;  // the last line in the log's order
   NodeNight* node = nodeOf(night, entry->label, t);
@@ -183,7 +201,7 @@ NightBuilder::Opening NightBuilder::openingBy(std::string_view label, std::int64
 }
 
 void NightBuilder::openANight(std::string_view label, std::int64_t t, Opening why, std::optional<std::int64_t> before) {
-  if (opening) opening(State{open_, before});
+  if (opening) opening(State{open_, before, openFromEarlier_});
   std::vector<NodeNight> waiting;
   if (open_) {
     // A node down again: its night is run anew, and the nodes still
@@ -208,6 +226,7 @@ void NightBuilder::openANight(std::string_view label, std::int64_t t, Opening wh
   open_->first = open_->last = t;
   for (const NodeNight& n : waiting) open_->first = std::min(open_->first, n.first);
   open_->nodes = std::move(waiting);
+  ++opened_;
 }
 
 // The night's node of that label, made at its first line; none past kMostNodes.
@@ -283,6 +302,14 @@ void NightBuilder::noteOnNight(Night& night, NodeNight& node, Message m, std::in
 void NightBuilder::close() {
   Night night = std::move(*open_);
   open_.reset();
+  // The earlier log's night that no line of this log joined is that log's.
+  if (std::exchange(openFromEarlier_, false)) {
+    if (earlierNight) earlierNight(std::move(night));
+    return;
+  }
+  const bool nodeWithoutItsDown =
+      std::any_of(night.nodes.begin(), night.nodes.end(), [](const NodeNight& n) { return !n.down; });
+  if (beginsInside && opened_ == 1 && nodeWithoutItsDown) night.begunEarlier = true;
   done_(std::move(night));
 }
 

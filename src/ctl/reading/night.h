@@ -81,6 +81,12 @@ struct Night {
   std::optional<std::int64_t> waitSeconds() const;
   std::optional<std::int64_t> eventSeconds() const;
   bool endedAfterStart() const { return started && ended && endedLine > startedLine; }
+  // No main node came down, and every node that did gave up waiting for
+  // the start ("Event StartUp Not Detected").
+  bool gaveUp() const;
+  // Begun in an earlier log, which holds its start: its end is here (its
+  // "Event Ended", or a secondary node's sight of it).
+  bool endedEarlier() const;
   std::size_t nodesDown() const;
 };
 
@@ -111,15 +117,25 @@ class NightBuilder {
   struct State {
     std::optional<Night> open;
     std::optional<std::int64_t> previous;  // the time of the last line of the nodes
+    // The open night is the rotated log's beside this one: it is handed
+    // over only once a line of this log joins it.
+    bool openFromEarlierLog = false;
   };
-  explicit NightBuilder(std::function<void(Night&&)> done, State from = {})
-      : done_(std::move(done)), open_(std::move(from.open)), previous_(from.previous) {}
+  explicit NightBuilder(std::function<void(Night&&)> done) : NightBuilder(std::move(done), State()) {}
+  NightBuilder(std::function<void(Night&&)> done, State from)
+      : done_(std::move(done)), open_(std::move(from.open)), previous_(from.previous),
+        openFromEarlier_(from.openFromEarlierLog && open_) {}
   // Called when a line is about to open a night, with the state before it.
   std::function<void(const State&)> opening;
-  // A log that begins inside a night: its first lines of the nodes, before
-  // any node-down line, open a night begun in an earlier log.
+  // Called, in place of `done`, with the earlier log's open night that no
+  // line of this log joined.
+  std::function<void(Night&&)> earlierNight;
+  // A log that may begin inside a night, its earlier part not at hand: its
+  // first lines of the nodes, before any node-down line, open a night begun
+  // in an earlier log, and its first night is begun in an earlier log when
+  // a node of it has no node-down line.
   bool beginsInside = false;
-  State state() const { return State{open_, previous_}; }
+  State state() const { return State{open_, previous_, openFromEarlier_}; }
   void take(std::string_view line, bool cut = false);
   // The end of the log: the open night is handed over.
   void finish();
@@ -142,6 +158,8 @@ class NightBuilder {
   std::function<void(Night&&)> done_;
   std::optional<Night> open_;
   std::optional<std::int64_t> previous_;
+  bool openFromEarlier_ = false;
+  std::int64_t opened_ = 0;  // nights opened by this log's lines
   std::int64_t lines_ = 0, junk_ = 0, strays_ = 0;
 };
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "coordination/event_log.h"
 
 namespace veldra::ctl {
 
@@ -32,25 +31,13 @@ NightBuilder annotating(RecentNodes& recent, TakeNight take, NightBuilder::State
     take(std::move(n));
   }, std::move(from));
   builder.beginsInside = beginsInside;
+  // Not a night of this log, but one of the recent nights before it.
+  builder.earlierNight = [&recent](Night&& n) { recent.annotate(n); };
   return builder;
 }
 
 LogSummary summaryOf(const NightBuilder& builder, const LogReader& reader, std::int64_t bytes) {
   return LogSummary{builder.lines(), builder.junk(), builder.strays(), reader.pending(), bytes};
-}
-
-// Whether the log's first line of the nodes is inside a night (a log
-// rotated while a night ran): any line but a node-down.
-bool beginsInsideANight(const OpenLog& log) {
-  LogReader reader = log.reader(0, log.size());
-  LogLine line;
-  for (int looked = 0; looked < 1000 && reader.next(line); ++looked) {
-    std::string_view bytes = line.bytes;
-    while (!bytes.empty() && bytes.front() == '\x1a') bytes.remove_prefix(1);
-    if (line.cut) continue;
-    if (const std::optional<LogEntry> e = parseLogLine(bytes)) return messageOf(e->message) != Message::NodeDown;
-  }
-  return false;
 }
 
 // The rotated log beside `log`, read from its tail: its nights to `take`,
@@ -68,18 +55,20 @@ std::optional<NightBuilder::State> readBeside(Files& files, const OpenLog& log, 
 }
 
 // How a reading of the whole log begins: with the night the rotated log
-// beside it left open when the log begins inside one, else with a night
-// begun in an earlier log.
+// beside it left open, which this log's first lines may go on with (a log
+// rotated while a night ran); without one, the log may begin inside a
+// night begun in an earlier log.
 struct Start {
   NightBuilder::State state;
   bool beginsInside = false;
+  RecentNodes recent;  // of the nights beside, which the nights here may expect
 };
 Start startOf(Files& files, const OpenLog& log) {
   Start s;
-  if (!beginsInsideANight(log)) return s;
-  std::optional<NightBuilder::State> beside = readBeside(files, log, [](Night&&) {});
+  std::optional<NightBuilder::State> beside = readBeside(files, log, [&](Night&& n) { s.recent.annotate(n); });
   if (beside) s.state = std::move(*beside);
-  s.beginsInside = !beside || !s.state.open;
+  s.state.openFromEarlierLog = true;
+  s.beginsInside = !s.state.open;
   return s;
 }
 
@@ -102,7 +91,7 @@ ErrorOr<Counted, Problem> windowsOf(const OpenLog& log, const Start& start, cons
                                     const Progress& progress) {
   std::vector<Window> windows;
   std::size_t opened = 0;
-  RecentNodes recent;
+  RecentNodes recent = start.recent;
   if (start.state.open) {
     windows.push_back({0, start.state, recent, true});
     opened = 1;
@@ -139,9 +128,9 @@ ErrorOr<std::vector<Night>, Problem> nightsOf(const OpenLog& log, Window& window
 
 ErrorOr<LogSummary, Problem> readNights(Files& files, const OpenLog& log, const TakeNight& take,
                                         const Progress& progress) {
-  RecentNodes recent;
-  const Start start = startOf(files, log);
-  NightBuilder builder = annotating(recent, take, start.state, start.beginsInside);
+  Start start = startOf(files, log);
+  RecentNodes& recent = start.recent;
+  NightBuilder builder = annotating(recent, take, std::move(start.state), start.beginsInside);
   LogReader reader = log.reader(0, log.size());
   if (auto fed = feed(log, reader, builder, progress, log.size()); !fed) return fed.error();
   builder.finish();
