@@ -244,6 +244,33 @@ TEST(Check, TheJudgementOfTheNightAtEveryMoment) {
   EXPECT_EQ(r.out, "VELDRA UNKNOWN - no event log LOG\n");
 }
 
+// A night still open long past its wait, its event and --within is never
+// OK: the board's nights have stopped (here a night begun in an earlier
+// log, whose start is not known).
+TEST(Check, AnOpenNightPastItsBoundsAndWithinIsNeverOk) {
+  struct Case {
+    const char* name;
+    int hoursLater;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"within them", 2, 0, "OK - night of 12-23-2026: event running, 0 nodes"},
+      {"past 61 min, 4 h and 26 h, but not its last line", 31, 0, "OK - night of 12-23-2026: event running"},
+      {"past them", 32, 2, "CRITICAL - no night within 26 h; last night of 12-23-2026: event running"},
+      {"200 h later", 200, 2, "CRITICAL - no night within 26 h; last night of 12-23-2026: event running"},
+  };
+  for (const Case& c : cases) {
+    FakeHost h = machine(lines({{"22:00:06", "Node 2", logged::waitingForCompletion}}), 22, 0);
+    h.clockMs += c.hoursLater * 3600000LL;
+    const CellsView cells = cellsOf(255, 1);
+    Ran r;
+    r.status = checkCommand(h, h, lookAt("LOG"), &cells, [&](std::string_view t) { r.out += t; });
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
+  }
+}
+
 // The performance data: nodes, the wait, the event and the night's age,
 // with the bounds as critical values.
 TEST(Check, PerformanceDataAfterTheBar) {
