@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -30,21 +31,26 @@ constexpr const char* kUsage =
     "Nothing is ever written to a cell, the log, PCBOARD.DAT or TAVRIKON.DAT.\n"
     "\n"
     "Commands:\n"
-    "  status [--log LOG] [--watch] [--max-event TIME]\n"
+    "  status [--log LOG] [--cells FILE] [--watch] [--max-event TIME]\n"
     "                                    the cells and tonight's night; status as check\n"
-    "  report [--log LOG] [--nights N] [--json] [--svg FILE] [--max-event TIME]\n"
+    "  report [--log LOG] [--cells FILE] [--nights N] [--json] [--svg FILE] [--max-event TIME]\n"
     "                                    the nights in the log, newest first\n"
     "  schedule [DIR] [--day DAY]        what CHANGE would do, without writing\n"
-    "  check [--log LOG] [--within HOURS] [--max-event TIME]\n"
+    "  check [--log LOG] [--cells FILE] [--within HOURS] [--max-event TIME]\n"
+    "        [-w RANGE[,RANGE]] [-c RANGE[,RANGE]] [-t SECONDS]\n"
     "                                    one line for monitoring; status 0 to 3\n"
     "\n"
-    "LOG is a directory (its TAVRIKON.LOG), a log file (TAVRIKON.LOG.1), or -\n"
-    "for standard input. TIME is seconds, or a number with s, m or h (default 4h).\n"
+    "LOG is a directory (its TAVRIKON.LOG), a log file (TAVRIKON.LOG.1, a .gz one),\n"
+    "or - for standard input. FILE is the cells' store, in place of VELDRA_CELLS.\n"
+    "TIME is seconds, or a number with s, m or h (default 4h). check's -w and -c\n"
+    "take a range of such times as monitoring plugins do ([@]START:END, or END\n"
+    "from 0): the event's length, then the main node's wait, each while it runs;\n"
+    "-c defaults to --max-event and the longest wait. -t: UNKNOWN after SECONDS (10).\n"
     "\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
-    "The cells are read from VELDRA_CELLS, else /dev/shm/veldra-cells.\n"
+    "The cells are read from --cells, else VELDRA_CELLS, else /dev/shm/veldra-cells.\n"
     "See veldractl(1).\n";
 
 void toOut(std::string_view t) { veldra::posix::writeAll(STDOUT_FILENO, t); }
@@ -76,57 +82,106 @@ bool wholeNumber(const char* text, long low, long high, long& value) {
   return *text && !*end && errno == 0 && value >= low && value <= high;
 }
 
+// The options without a letter of their own.
+enum LongOption { kLog = 256, kWatch, kNights, kJson, kSvg, kDay, kWithin, kMaxEvent, kCells };
+
+const option kOptions[] = {{"log", required_argument, nullptr, kLog},
+                           {"watch", no_argument, nullptr, kWatch},
+                           {"nights", required_argument, nullptr, kNights},
+                           {"json", no_argument, nullptr, kJson},
+                           {"svg", required_argument, nullptr, kSvg},
+                           {"day", required_argument, nullptr, kDay},
+                           {"within", required_argument, nullptr, kWithin},
+                           {"max-event", required_argument, nullptr, kMaxEvent},
+                           {"cells", required_argument, nullptr, kCells},
+                           {"warning", required_argument, nullptr, 'w'},
+                           {"critical", required_argument, nullptr, 'c'},
+                           {"timeout", required_argument, nullptr, 't'},
+                           {"help", no_argument, nullptr, 'h'},
+                           {"version", no_argument, nullptr, 'V'},
+                           {nullptr, 0, nullptr, 0}};
+
+// Which subcommand takes which option.
+bool takes(const std::string& command, int c) {
+  switch (c) {
+    case 'h':
+    case 'V': return true;
+    case kLog:
+    case kMaxEvent:
+    case kCells: return command != "schedule";
+    case kWatch: return command == "status";
+    case kNights:
+    case kJson:
+    case kSvg: return command == "report";
+    case kDay: return command == "schedule";
+    case kWithin:
+    case 'w':
+    case 'c':
+    case 't': return command == "check";
+  }
+  return false;
+}
+
 // Options of one subcommand.
 struct Parsed {
   std::string command;
   std::string log;
+  std::optional<std::string> cells;
   std::int64_t maxEvent = kDefaultMaxEvent;
-  bool watch = false, json = false, help = false;
+  bool watch = false, json = false, help = false, version = false;
   std::size_t nights = 10;
   std::optional<std::string> svg, day;
   int within = kDefaultWithinHours;
+  Thresholds warning, critical;
+  unsigned timeout = 10;  // check's seconds
   std::vector<std::string> operands;
 };
 
 ErrorOr<Parsed, Problem> usage(std::string text) { return Problem(ProblemKind::Usage, std::move(text)); }
 
-// Seconds, or a number of s, m or h.
-ErrorOr<std::int64_t, Problem> eventTime(const std::string& given) {
-  std::string t = given;
-  long unit = 1, value = 0;
-  if (!t.empty() && (t.back() == 's' || t.back() == 'm' || t.back() == 'h')) {
-    unit = t.back() == 'h' ? 3600 : t.back() == 'm' ? 60 : 1;
-    t.pop_back();
-  }
-  if (!wholeNumber(t.c_str(), 1, 7 * 86400 / unit, value))
-    return Problem(ProblemKind::Usage, "--max-event " + given + ": not a time (seconds, or with s, m or h)");
-  return value * unit;
+ErrorOr<void, Problem> refusedValue(const char* option, const char* value, const char* what) {
+  return Problem(ProblemKind::Usage, std::string(option) + " " + value + ": " + what);
 }
 
 // One option's value into `p`.
 ErrorOr<void, Problem> take(Parsed& p, int c, const char* value) {
   long n = 0;
   switch (c) {
-    case 'l': p.log = value; break;
-    case 'w': p.watch = true; break;
-    case 'j': p.json = true; break;
-    case 's': p.svg = value; break;
-    case 'd': p.day = value; break;
+    case kLog: p.log = value; break;
+    case kWatch: p.watch = true; break;
+    case kJson: p.json = true; break;
+    case kSvg: p.svg = value; break;
+    case kDay: p.day = value; break;
     case 'h': p.help = true; break;
-    case 'n':
-      if (!wholeNumber(value, 0, 1000000, n)) return Problem(ProblemKind::Usage, std::string("--nights ") + value + ": not a count");
+    case 'V': p.version = true; break;
+    case kCells:
+      if (!*value) return refusedValue("--cells", value, "no file named");
+      p.cells = value;
+      break;
+    case kNights:
+      if (!wholeNumber(value, 0, 1000000, n)) return refusedValue("--nights", value, "not a count");
       p.nights = static_cast<std::size_t>(n);
       break;
-    case 'm': {
-      const ErrorOr<std::int64_t, Problem> t = eventTime(value);
-      if (!t) return t.error();
+    case kMaxEvent: {
+      const ErrorOr<std::int64_t, Problem> t = lengthOfTime(value);
+      if (!t || *t < 1 || *t > 7 * 86400) return refusedValue("--max-event", value, "not a time (seconds, or with s, m or h)");
       p.maxEvent = *t;
       break;
     }
-    case 'W':
-      if (!wholeNumber(value, 1, 100000, n))
-        return Problem(ProblemKind::Usage, std::string("--within ") + value + ": not a number of hours");
+    case kWithin:
+      if (!wholeNumber(value, 1, 100000, n)) return refusedValue("--within", value, "not a number of hours");
       p.within = static_cast<int>(n);
+      break;
+    case 'w':
+    case 'c': {
+      const ErrorOr<Thresholds, Problem> t = thresholdsOf(c == 'w' ? "-w" : "-c", value);
+      if (!t) return t.error();
+      (c == 'w' ? p.warning : p.critical) = *t;
+      break;
+    }
+    case 't':
+      if (!wholeNumber(value, 1, 3600, n)) return refusedValue("-t", value, "not a number of seconds (1 to 3600)");
+      p.timeout = static_cast<unsigned>(n);
       break;
   }
   return {};
@@ -136,28 +191,20 @@ ErrorOr<void, Problem> take(Parsed& p, int c, const char* value) {
 ErrorOr<Parsed, Problem> parse(const std::string& command, int argc, char** argv) {
   Parsed p;
   p.command = command;
-  static const option kOptions[] = {{"log", required_argument, nullptr, 'l'},   {"watch", no_argument, nullptr, 'w'},
-                                    {"nights", required_argument, nullptr, 'n'}, {"json", no_argument, nullptr, 'j'},
-                                    {"svg", required_argument, nullptr, 's'},   {"day", required_argument, nullptr, 'd'},
-                                    {"within", required_argument, nullptr, 'W'}, {"help", no_argument, nullptr, 'h'},
-                                    {"max-event", required_argument, nullptr, 'm'},
-                                    {nullptr, 0, nullptr, 0}};
-  const std::string allowed = command == "status"     ? "lwmh"
-                              : command == "report"   ? "lnjsmh"
-                              : command == "schedule" ? "dh"
-                                                      : "lWmh";
   optind = 1;
   opterr = 0;
-  for (int index = 0, c; (c = getopt_long(argc, argv, ":h", kOptions, &index)) != -1; index = 0) {
+  for (int index = -1, c; (c = getopt_long(argc, argv, ":hVw:c:t:", kOptions, &index)) != -1; index = -1) {
     if (c == '?') return usage(std::string("unknown option '") + argv[optind - 1] + "' for " + command);
     if (c == ':') return usage(std::string("option '") + argv[optind - 1] + "' needs a value");
-    if (allowed.find(static_cast<char>(c)) == std::string::npos)
-      return usage(std::string("option '--") + kOptions[index].name + "' is not one of " + command + "'s");
+    if (!takes(command, c)) {
+      const std::string name = index >= 0 ? std::string("--") + kOptions[index].name : std::string("-") + static_cast<char>(c);
+      return usage("option '" + name + "' is not one of " + command + "'s");
+    }
     if (auto taken = take(p, c, optarg); !taken) return taken.error();
   }
   for (int i = optind; i < argc; ++i) p.operands.emplace_back(argv[i]);
   const std::size_t operandsAllowed = command == "schedule" ? 1 : 0;
-  if (!p.help && p.operands.size() > operandsAllowed)
+  if (!p.help && !p.version && p.operands.size() > operandsAllowed)
     return usage("unexpected argument '" + p.operands[operandsAllowed] + "'");
   return p;
 }
@@ -183,7 +230,30 @@ LookOptions lookOptions(const Parsed& p, const LogChoice& choice) {
   o.log = choice;
   o.maxEvent = p.maxEvent;
   o.withinHours = p.within;
+  o.warning = p.warning;
+  o.critical = p.critical;
   return o;
+}
+
+// check's -t: a read that hangs (a share that stopped answering) ends the
+// check as UNKNOWN, in one write, with the plugin's status.
+char g_timeoutLine[160];
+std::size_t g_timeoutLength = 0;
+extern "C" void onTimeout(int) {
+  (void)!::write(STDOUT_FILENO, g_timeoutLine, g_timeoutLength);
+  ::_exit(3);
+}
+
+void armTimeout(unsigned seconds) {
+  const int n = std::snprintf(g_timeoutLine, sizeof g_timeoutLine,
+                              "VELDRA UNKNOWN - no answer within %u s (-t): the log or the cells' store does not answer\n",
+                              seconds);
+  g_timeoutLength = static_cast<std::size_t>(std::max(0, n));
+  struct sigaction sa {};
+  sa.sa_handler = onTimeout;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  ::alarm(seconds);
 }
 
 int watchStatus(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choice) {
@@ -262,6 +332,9 @@ int report(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choice) {
 }
 
 int run(const Parsed& p) {
+  if (p.command == "check") armTimeout(p.timeout);
+  // The store as veldra finds it, from VELDRA_CELLS: --cells names it.
+  if (p.cells) ::setenv("VELDRA_CELLS", p.cells->c_str(), 1);
   veldra::LinuxHost host;
   if (p.command == "schedule")
     return scheduleCommand(host, p.operands.empty() ? "." : p.operands[0], p.day, outputStyle(), toOut, toErr);
@@ -297,8 +370,8 @@ int main(int argc, char** argv) {
     return refused("", "unknown command '" + command + "'");
   const ErrorOr<Parsed, Problem> p = parse(command, argc - 1, argv + 1);
   if (!p) return refused(command, p.error().text());
-  if (p->help) {
-    toOut(kUsage);
+  if (p->help || p->version) {
+    toOut(p->help ? kUsage : kVersion);
     return 0;
   }
   return run(*p);

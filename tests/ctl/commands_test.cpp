@@ -271,16 +271,97 @@ TEST(Check, AnOpenNightPastItsBoundsAndWithinIsNeverOk) {
   }
 }
 
-// The performance data: nodes, the wait, the event and the night's age,
-// with the bounds as critical values.
-TEST(Check, PerformanceDataAfterTheBar) {
-  FakeHost h = machine(night(D23, {"Node 2", "Node 3"}), 23, 0);
-  EXPECT_EQ(check(h).out,
-            "VELDRA OK - night of 12-23-2026: completed, 3 nodes, event 14 min | nodes=3;;;0; wait=5s;;3660;0; "
-            "event=840s;;14400;0; age=3600s;;;0;\n");
+// The performance data: nodes, the wait, the event and the night's age;
+// the wait's and the event's thresholds only while the main node waits or
+// the event runs, where they also decide the status; the age's --within.
+TEST(Check, ThresholdsOnlyWhileTheirPartRuns) {
+  using namespace logged;
+  const std::string waiting = lines({{"22:00:00", "Node 1", nodeDown}, {"22:00:00", "Node 1", waitingForSecondaryNodes},
+                                     {"22:00:02", "Node 2", nodeDown}, {"22:00:02", "Node 2", waitingForStartUp}});
+  const std::string running = waiting + lines({{"22:00:05", "Node 1", eventStarted},
+                                               {"22:00:06", "Node 2", waitingForCompletion}});
+  struct Case {
+    const char* name;
+    std::string log;
+    int hour, minute;  // on 12-23, or the next day before 12
+    std::string warning, critical;
+    int status;
+    std::string says;  // in the line before the bar
+    std::string perf;  // after the bar
+  };
+  const Case cases[] = {
+      {"a completed night: no thresholds on what is over", night(D23, {"Node 2", "Node 3"}), 23, 0, "1m", "", 0,
+       "OK - night of 12-23-2026: completed, 3 nodes, event 14 min",
+       "nodes=3;;;0; wait=5s;;;0; event=840s;;;0; age=3600s;;93600;0;"},
+      {"an event running, the default critical", running, 22, 30, "", "", 0, "OK - night of 12-23-2026: event running",
+       "nodes=2;;;0; wait=5s;;;0; event=1795s;;14400;0; age=1800s;;93600;0;"},
+      {"-w 1h -c 2h: an event of half an hour", running, 22, 30, "1h", "2h", 0, "event running, 2 nodes, since 22:00:05 |",
+       "event=1795s;3600;7200;0;"},
+      {"-w 1h -c 2h: an event of an hour and a half", running, 23, 30, "1h", "2h", 1,
+       "WARNING - night of 12-23-2026: event running, 2 nodes, since 22:00:05; the event's length 1 h 29 min is outside "
+       "-w 3600 |",
+       "event=5395s;3600;7200;0;"},
+      {"-w 1h -c 2h: an event of two hours and a half", running, 24, 30, "1h", "2h", 2,
+       "CRITICAL - night of 12-23-2026: event running, 2 nodes, since 12-23-2026 22:00:05; the event's length 2 h 29 min "
+       "is outside -c 7200 |",
+       "event=8995s;3600;7200;0;"},
+      {"-c @0:10m: a short event alerts", running, 22, 5, "", "@0:10m", 2, "; the event's length 4 min is inside -c @600",
+       "event=295s;;@600;0;"},
+      {"the main node's wait past -w ,5m", waiting, 22, 10, ",5m", "", 1,
+       "WARNING - night of 12-23-2026: waiting for nodes, 2 nodes, Node 1 waits since 22:00:00, at most until 23:00:00; "
+       "the main node's wait 10 min is outside -w 300 |",
+       "wait=600s;300;3660;0;"},
+  };
+  for (const Case& c : cases) {
+    FakeHost h = machine(c.log, 0, 0);
+    atDecember23(h, c.hour % 24, c.minute);
+    if (c.hour >= 24) h.clockMs += 86400000;
+    LookOptions o = lookAt("LOG");
+    if (!c.warning.empty()) o.warning = *thresholdsOf("-w", c.warning);
+    if (!c.critical.empty()) o.critical = *thresholdsOf("-c", c.critical);
+    const CellsView cells = cellsOf(c.log == running ? 255 : 0, c.log == waiting ? 2 : 0);
+    Ran r;
+    r.status = checkCommand(h, h, o, &cells, [&](std::string_view t) { r.out += t; });
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find(" | "), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.substr(r.out.find(" | ")).find(c.perf), std::string::npos) << c.name << ": " << r.out;
+  }
   FakeHost bar = machine(night(D23, {"Node |2"}), 23, 0);
   const std::string out = check(bar).out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '|'), 1) << out;
+}
+
+// The ranges of the monitoring plugins, of lengths of time.
+TEST(Check, RangesAsTheMonitoringPluginsReadThem) {
+  struct Case {
+    const char* text;
+    std::string shown;                  // as performance data gives it
+    std::vector<std::int64_t> alerting, quiet;
+  };
+  const Case cases[] = {
+      {"10", "10", {-1, 11}, {0, 10}},
+      {"1h", "3600", {3601}, {0, 3600}},
+      {"10:", "10:", {9}, {10, 1000000}},
+      {"~:10", "~:10", {11}, {-5, 10}},
+      {"10m:1h", "600:3600", {599, 3601}, {600, 3600}},
+      {"@10:20", "@10:20", {10, 20}, {9, 21}},
+  };
+  for (const Case& c : cases) {
+    const ErrorOr<Range, Problem> r = rangeOf(c.text);
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(r->text(), c.shown) << c.text;
+    for (std::int64_t v : c.alerting) EXPECT_TRUE(r->alerts(v)) << c.text << " at " << v;
+    for (std::int64_t v : c.quiet) EXPECT_FALSE(r->alerts(v)) << c.text << " at " << v;
+  }
+  for (const char* bad : {"", "x", "10:5", ":10", "1d", "-1", "1h,2h,3h", ","})
+    EXPECT_FALSE(thresholdsOf("-w", bad)) << bad;
+  const ErrorOr<Thresholds, Problem> both = thresholdsOf("-c", "2h,50m");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->event->text(), "7200");
+  EXPECT_EQ(both->wait->text(), "3000");
+  EXPECT_EQ(thresholdsOf("-w", "1h,2h,3h").error().text(),
+            "-w 1h,2h,3h: more than two ranges (RANGE[,RANGE], the event's length, then the wait's: 1h, 30m:2h, @0:10m)");
 }
 
 // Every byte a label or a junk line can hold: the JSON parses (the parser

@@ -396,6 +396,10 @@ TEST_F(CtlTest, UsageErrorsAreOneLineAndAStatus) {
       {{"check", "--within", "0"}, 3, true, "VELDRA UNKNOWN - --within 0: not a number of hours"},
       {{"check", "--log", logDir().string()}, 3, true, "VELDRA UNKNOWN - no event log "},
       {{"check", "--bogus"}, 3, true, "VELDRA UNKNOWN - unknown option '--bogus'"},
+      {{"check", "-w", "soon"}, 3, true, "VELDRA UNKNOWN - -w soon: not a length of time (RANGE[,RANGE]"},
+      {{"check", "-t", "0"}, 3, true, "VELDRA UNKNOWN - -t 0: not a number of seconds (1 to 3600)"},
+      {{"status", "-c", "1h"}, 2, false, "veldractl: option '-c' is not one of status's"},
+      {{"schedule", "--cells", "x"}, 2, false, "veldractl: option '--cells' is not one of schedule's"},
   };
   for (const Case& c : cases) {
     const Ran r = ctl(c.args);
@@ -408,8 +412,47 @@ TEST_F(CtlTest, UsageErrorsAreOneLineAndAStatus) {
   const Ran help = ctl({"--help"});
   EXPECT_EQ(help.status(), 0);
   EXPECT_TRUE(help.out.starts_with("Usage: veldractl COMMAND")) << help.out;
-  const Ran version = ctl({"--version"});
-  EXPECT_EQ(version.out, "veldractl (VELDRA) 1.0.0\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"check", "-V"}, {"status", "--version"}}) {
+    const Ran version = ctl(args);
+    EXPECT_EQ(version.status(), 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(version.out, "veldractl (VELDRA) 1.0.0\n") << ::testing::PrintToString(args);
+  }
+}
+
+// --cells names the store in place of VELDRA_CELLS; a store that is not
+// there leaves the night judged by the log alone, and says so.
+TEST_F(CtlTest, CellsNamedOnTheCommandLine) {
+  writeFile(logFile(), "12-23-2026 22:00:00 Node 1 - Node Down Counter Updated\r\n"
+                       "12-23-2026 22:00:01 Node 1 - Event Started\r\n"
+                       "12-23-2026 22:05:01 Node 1 - Event Ended\r\n");
+  const fs::path store = dir() / "store";
+  writeCells(store, {255, 0});
+  const std::string moment = "@2026-12-23 23:00:00";
+  Ran r = ctlAt(moment, {"check", "--log", logDir().string(), "--cells", store.string()});
+  EXPECT_EQ(r.status(), 2) << r.out;
+  EXPECT_NE(r.out.find("; the event flag is 255 after the night ended"), std::string::npos) << r.out;
+  r = ctlAt(moment, {"status", "--log", logDir().string(), "--cells", store.string()});
+  EXPECT_NE(r.out.find("Cells " + store.string() + ": event flag 255"), std::string::npos) << r.out;
+  const fs::path none = dir() / "none";
+  r = ctlAt(moment, {"check", "--log", logDir().string(), "--cells", none.string()});
+  EXPECT_EQ(r.status(), 1) << r.out;
+  EXPECT_NE(r.out.find("; the cells' store " + none.string() + ": missing"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", so the log alone is judged |"), std::string::npos) << r.out;
+}
+
+// -t: a check whose reading does not end is UNKNOWN after that many seconds.
+TEST_F(CtlTest, ACheckThatHangsIsUnknownAfterItsTimeout) {
+  const fs::path out = dir() / "out", fifo = dir() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Standard input a FIFO that veldractl itself holds open for writing: its
+  // read never ends.
+  Launch l;
+  l.argv = {"/bin/sh", "-c", "exec 9<>\"$2\"; exec \"$0\" check --log - -t 1 < \"$2\" > \"$1\"", kVeldractl,
+            out.string(), fifo.string()};
+  const Finished f = runToEnd(l, 20s);
+  expectExit(f, 3, "check -t 1");
+  EXPECT_LT(f.seconds, 10) << f;
+  EXPECT_EQ(readFile(out), "VELDRA UNKNOWN - no answer within 1 s (-t): the log or the cells' store does not answer\n");
 }
 
 TEST_F(CtlTest, ColoursOnlyOnATerminalAndNeverWithNoColor) {
@@ -492,6 +535,11 @@ TEST_F(CtlTest, StuckAndInterferedNightsOfRealRuns) {
               std::string::npos) << r.out << log();
     r = ctlAt(momentAfter(log(), "Event Started", 62), {"check", "--log", logDir().string(), "--max-event", "1m"});
     EXPECT_EQ(r.status(), 2) << r.out << log();
+    // -w 1h -c 2h: WARNING past the hour, CRITICAL past two.
+    for (const auto& [seconds, status] : {std::pair{3600 - 2, 0}, {3600 + 2, 1}, {7200 - 2, 1}, {7200 + 2, 2}}) {
+      r = ctlAt(momentAfter(log(), "Event Started", seconds), {"check", "--log", logDir().string(), "-w", "1h", "-c", "2h"});
+      EXPECT_EQ(r.status(), status) << seconds << " s: " << r.out << log();
+    }
 
     // A RESET from elsewhere during the event: the secondary node comes up.
     expectExit(runToEnd(veldra({"RESET"}), 60s), 0, "RESET");

@@ -9,6 +9,7 @@
 #include "ctl/judgement/judgement.h"
 #include "ctl/outputs/picture.h"
 #include "ctl/outputs/style.h"
+#include "ctl/outputs/thresholds.h"
 #include "ctl/reading/cells.h"
 #include "ctl/reading/log_file.h"
 #include "ctl/reading/nights_read.h"
@@ -21,6 +22,9 @@ struct LookOptions {
   LogChoice log;
   std::int64_t maxEvent = kDefaultMaxEvent;
   int withinHours = kDefaultWithinHours;  // check --within
+  // check -w and -c; the critical ones default to the bounds of a stuck
+  // night: --max-event for the event, the longest wait and its margin.
+  Thresholds warning, critical;
 };
 
 // Exits with check's status for the night it shows.

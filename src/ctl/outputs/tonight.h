@@ -17,6 +17,9 @@ struct Tonight {
   std::int64_t now = 0;
   std::deque<Night> nights;  // in log order, tonight last
   std::optional<Judgement> judgement;  // of tonight; none without a night
+  bool rotatedLog = false;             // nothing of it runs now
+  std::string cellsStore;
+  std::optional<Problem> cellsProblem;  // the cells could not be read: the log alone judged
 };
 ErrorOr<Tonight, Problem> lookAtTonight(Files& files, Clock& clock, const LookOptions& options, const CellsView* cells);
 
