@@ -440,6 +440,37 @@ TEST_F(CtlTest, CellsNamedOnTheCommandLine) {
   EXPECT_NE(r.out.find(", so the log alone is judged |"), std::string::npos) << r.out;
 }
 
+// A log this user may not read is named with the system's words for it,
+// not DOS's.
+TEST_F(CtlTest, ALogThisUserMayNotReadIsNamedWithTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "SKIPPED: a log another user may not read needs root to make";
+  writeFile(logFile(), std::string(kOneNight));
+  ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(logDir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(logFile().c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::string denied = logFile().string() + ": Permission denied\n";
+  const Case cases[] = {
+      {{"check", "--log", logDir().string()}, 3, "VELDRA UNKNOWN - " + denied, ""},
+      {{"report", "--log", logFile().string()}, 1, "", "veldractl: " + denied},
+  };
+  for (const Case& c : cases) {
+    Launch l;
+    l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kVeldractl};
+    l.argv.insert(l.argv.end(), c.args.begin(), c.args.end());
+    l.stdoutFile = dir() / "out";
+    l.stderrFile = dir() / "err";
+    const Finished f = runToEnd(l, 60s);
+    EXPECT_TRUE(f.exited && f.status == c.status) << f;
+    EXPECT_EQ(readFile(dir() / "out"), c.out);
+    EXPECT_EQ(readFile(dir() / "err"), c.err);
+  }
+}
+
 // -t: a check whose reading does not end is UNKNOWN after that many seconds.
 TEST_F(CtlTest, ACheckThatHangsIsUnknownAfterItsTimeout) {
   const fs::path out = dir() / "out", fifo = dir() / "fifo";

@@ -2,6 +2,7 @@
 #include "ctl/reading/log_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "night/run_state.h"
@@ -10,8 +11,17 @@ namespace veldra::ctl {
 
 namespace {
 
-Problem unreadable(const std::string& spec, FileError e) {
-  return Problem(ProblemKind::LogUnreadable, spec + ": " + std::string(fileErrorText(e)));
+// The system's words for why (Permission denied), not DOS's code.
+Problem unreadable(const std::string& spec, const HostError& e) {
+  return Problem(ProblemKind::LogUnreadable, spec + ": " + e.reason());
+}
+
+// Nothing found at the name: no log there, unless this user may not look.
+Problem notThere(Files& files, const std::string& name) {
+  const ErrorOr<int> o = files.openInput(name);
+  if (o) files.close(*o);
+  if (!o && (o.error().errnum() == EACCES || o.error().errnum() == EPERM)) return unreadable(name, o.error());
+  return Problem(ProblemKind::NoLog, "no event log " + name);
 }
 
 Problem cutShort(const std::string& spec) {
@@ -48,15 +58,15 @@ ErrorOr<OpenLog, Problem> OpenLog::open(Files& files, const LogChoice& choice) {
   std::string spec(kEventLogName);
   if (!typed.empty()) {
     const Entry e = files.probe(typed);
-    if (e == Entry::None) return Problem(ProblemKind::NoLog, "no event log " + typed);
+    if (e == Entry::None) return notThere(files, typed);
     spec = e == Entry::File ? typed : typed + (typed.ends_with('/') ? "" : "/") + std::string(kEventLogName);
   }
-  if (files.probe(spec) != Entry::File) return Problem(ProblemKind::NoLog, "no event log " + spec);
+  if (files.probe(spec) != Entry::File) return notThere(files, spec);
   const ErrorOr<int> o = files.openInput(spec);
-  if (!o) return unreadable(spec, o.error().code());
+  if (!o) return unreadable(spec, o.error());
   OpenLog log(&files, *o, nullptr, 0, spec);
   const ErrorOr<std::int64_t> size = files.size(*o);
-  if (!size) return unreadable(spec, size.error().code());
+  if (!size) return unreadable(spec, size.error());
   log.size_ = *size;
   return log;
 }
@@ -82,7 +92,7 @@ OpenLog::~OpenLog() { (void)close(); }
 ErrorOr<void, Problem> OpenLog::close() {
   if (handle_ < 0) return {};
   const FileError e = files_->close(std::exchange(handle_, -1));
-  if (e != FileError::None) return unreadable(spec_, e);
+  if (e != FileError::None) return Problem(ProblemKind::LogUnreadable, spec_ + ": " + std::string(fileErrorText(e)));
   return {};
 }
 
@@ -91,7 +101,7 @@ LogReader OpenLog::reader(std::int64_t from, std::int64_t to) const {
 }
 
 ErrorOr<void, Problem> OpenLog::readWhole(const LogReader& reader) const {
-  if (reader.error()) return unreadable(spec_, reader.error()->code());
+  if (reader.error()) return unreadable(spec_, *reader.error());
   if (reader.shrank()) return cutShort(spec_);
   return {};
 }

@@ -18,7 +18,7 @@ LogReader::LogReader(Files& files, int handle, std::int64_t from, std::int64_t t
     readTo_ = from - 1;
     consumed_ = from - 1;
   }
-  if (FileError e = files_->seek(handle_, readTo_); e != FileError::None) error_ = HostError("seek", "", 0, e);
+  if (FileError e = files_->seek(handle_, readTo_); e != FileError::None) error_ = HostError::refused("seek", "", std::string(fileErrorText(e)), e);
 }
 
 LogReader::LogReader(const std::string* memory, std::int64_t from, std::int64_t to)
