@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ctl/outputs/commands.h"
+#include "linux/inflating_files.h"
 #include "linux/linux_host.h"
 #include "linux/output_file.h"
 #include "linux/posix.h"
@@ -256,7 +257,14 @@ void armTimeout(unsigned seconds) {
   ::alarm(seconds);
 }
 
-int watchStatus(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choice) {
+// The machine as veldractl reads it: rotated logs compressed with gzip
+// read as the logs they hold.
+struct Machine {
+  veldra::LinuxHost host;
+  veldra::InflatingFiles files{host};
+};
+
+int watchStatus(Machine& m, const Parsed& p, const LogChoice& choice) {
   struct sigaction sa {};
   sa.sa_handler = onStop;  // no SA_RESTART: the sleep ends at once
   sigemptyset(&sa.sa_mask);
@@ -266,12 +274,12 @@ int watchStatus(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choic
   int status = 0;
   while (!g_stop) {
     std::string frame = terminal ? "\x1b[H\x1b[2J" : "";
-    const veldra::ClockReading now = host.now();
+    const veldra::ClockReading now = m.host.now();
     char clock[64];
     std::snprintf(clock, sizeof clock, "%02d-%02d-%04d %02d:%02d:%02d, every 2 s (Ctrl+C ends)\n", now.month, now.day,
                   now.year, now.hour, now.minute, now.second);
     frame += clock;
-    status = statusCommand(host, host, lookOptions(p, choice), readCellsStore(host), outputStyle(),
+    status = statusCommand(m.files, m.host, lookOptions(p, choice), readCellsStore(m.host), outputStyle(),
                            [&](std::string_view t) { frame += t; }, toErr);
     toOut(frame + (terminal ? "" : "\n"));
     timespec pause{2, 0};
@@ -313,9 +321,9 @@ ErrorOr<void, Problem> writePicture(const std::string& path, const Guarded& guar
   return {};
 }
 
-int report(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choice) {
+int report(Machine& m, const Parsed& p, const LogChoice& choice) {
   if (p.svg && *p.svg == "-" && p.json) return refused(p.command, "--svg - and --json both write to standard output");
-  const CellsView cells = readCellsStore(host);
+  const CellsView cells = readCellsStore(m.host);
   ReportOptions options;
   options.log = choice;
   options.maxEvent = p.maxEvent;
@@ -326,7 +334,7 @@ int report(veldra::LinuxHost& host, const Parsed& p, const LogChoice& choice) {
   options.picture = writePicture;
   options.progress = progressLine(p.log.empty() ? std::string(veldra::kEventLogName) : p.log);
   const Style style = p.json ? Style{} : outputStyle();
-  const int status = reportCommand(host, host, options, style, toOut, toErr);
+  const int status = reportCommand(m.files, m.host, options, style, toOut, toErr);
   if (options.progress) toErr("\r\x1b[K");
   return status;
 }
@@ -335,22 +343,23 @@ int run(const Parsed& p) {
   if (p.command == "check") armTimeout(p.timeout);
   // The store as veldra finds it, from VELDRA_CELLS: --cells names it.
   if (p.cells) ::setenv("VELDRA_CELLS", p.cells->c_str(), 1);
-  veldra::LinuxHost host;
+  Machine m;
   if (p.command == "schedule")
-    return scheduleCommand(host, p.operands.empty() ? "." : p.operands[0], p.day, outputStyle(), toOut, toErr);
+    return scheduleCommand(m.host, p.operands.empty() ? "." : p.operands[0], p.day, outputStyle(), toOut, toErr);
   const ErrorOr<LogChoice, Problem> choice = logChoice(p);
   if (!choice) {
     toErr("veldractl: " + choice.error().text() + "\n");
     return p.command == "check" ? refused(p.command, "standard input could not be read") : 1;
   }
-  if (p.command == "report") return report(host, p, *choice);
+  if (p.command == "report") return report(m, p, *choice);
   if (p.command == "check") {
-    const CellsView cells = readCellsStore(host);
-    return checkCommand(host, host, lookOptions(p, *choice), &cells, toOut);
+    const CellsView cells = readCellsStore(m.host);
+    return checkCommand(m.files, m.host, lookOptions(p, *choice), &cells, toOut);
   }
-  if (!p.watch) return statusCommand(host, host, lookOptions(p, *choice), readCellsStore(host), outputStyle(), toOut, toErr);
+  if (!p.watch)
+    return statusCommand(m.files, m.host, lookOptions(p, *choice), readCellsStore(m.host), outputStyle(), toOut, toErr);
   if (choice->standardInput) return refused(p.command, "--watch reads the log again and again: not from standard input");
-  return watchStatus(host, p, *choice);
+  return watchStatus(m, p, *choice);
 }
 
 }  // namespace

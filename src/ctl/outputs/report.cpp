@@ -50,7 +50,7 @@ class Judging {
 ErrorOr<LogSummary, Problem> newestNights(Files& files, const OpenLog& log, const ReportOptions& options,
                                           const Judging& judging, Forms& forms) {
   std::deque<Night> nights;
-  ErrorOr<LogSummary, Problem> read = readNights(files, log, [&](Night&& n) {
+  ErrorOr<LogSummary, Problem> read = readNewestNights(files, log, options.nights, [&](Night&& n) {
     nights.push_back(std::move(n));
     if (nights.size() > options.nights) nights.pop_front();
   }, options.progress);
@@ -98,7 +98,8 @@ Guarded guardedFor(const OpenLog& log, const CellsView* cells) {
   if (!log.fromStandardInput()) {
     const std::string& spec = log.spec();
     const std::size_t slash = spec.rfind('/');
-    guarded.files = {spec, rotatedBeside(spec)};
+    guarded.files = {spec};
+    for (const std::string& beside : rotatedBeside(spec)) guarded.files.push_back(beside);
     guarded.directories.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash));
   }
   guarded.directories.push_back(".");

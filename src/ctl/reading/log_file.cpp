@@ -133,14 +133,15 @@ bool OpenLog::rotated() const {
          name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
 }
 
-std::string rotatedBeside(const std::string& fileSpec) {
-  const std::size_t dot = fileSpec.rfind('.');
-  if (dot != std::string::npos && dot + 1 < fileSpec.size() && dot + 4 > fileSpec.size()) {
-    const std::string digits = fileSpec.substr(dot + 1);
-    if (digits.find_first_not_of("0123456789") == std::string::npos)
-      return fileSpec.substr(0, dot + 1) + std::to_string(std::stoi(digits) + 1);
-  }
-  return fileSpec + ".1";
+std::vector<std::string> rotatedBeside(const std::string& fileSpec) {
+  std::string spec = fileSpec.ends_with(".gz") ? fileSpec.substr(0, fileSpec.size() - 3) : fileSpec;
+  const std::size_t dot = spec.rfind('.');
+  if (dot != std::string::npos && dot + 1 < spec.size() && dot + 4 > spec.size() &&
+      spec.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+    spec = spec.substr(0, dot + 1) + std::to_string(std::stoi(spec.substr(dot + 1)) + 1);
+  else
+    spec += ".1";
+  return {spec, spec + ".gz"};
 }
 
 }  // namespace veldra::ctl

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ctl/reading/log_reader.h"
 #include "ctl/reading/problem.h"
@@ -60,7 +61,9 @@ class OpenLog {
   std::string spec_;
 };
 
-// The rotated log beside a log: TAVRIKON.LOG.1 beside TAVRIKON.LOG, .2 beside .1.
-std::string rotatedBeside(const std::string& fileSpec);
+// The names the rotated log beside a log may have, as made by the
+// rotation, which compresses the older ones: TAVRIKON.LOG.1 (or .1.gz)
+// beside TAVRIKON.LOG, .2 (or .2.gz) beside .1 or .1.gz.
+std::vector<std::string> rotatedBeside(const std::string& fileSpec);
 
 }  // namespace veldra::ctl

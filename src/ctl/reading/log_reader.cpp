@@ -1,4 +1,6 @@
-// Reads the growing log by whole lines, each at its file position.
+// Reads the growing log by whole lines, each at its position. A line is
+// handed out as a view of the read buffer where it lies whole in it, as
+// nearly every line does: the bytes are not copied.
 #include "ctl/reading/log_reader.h"
 
 #include <algorithm>
@@ -10,15 +12,12 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 }
 
-LogReader::LogReader(Files& files, int handle, std::int64_t from, std::int64_t to)
-    : files_(&files), handle_(handle), to_(to), readTo_(from), consumed_(from), buffer_(kChunk) {
+LogReader::LogReader(Files& files, std::vector<LogPart> parts, std::int64_t from, std::int64_t to)
+    : files_(&files), parts_(std::move(parts)), to_(to), readTo_(from), consumed_(from), buffer_(kChunk) {
   skipFirst_ = from > 0;
-  if (from > 0) {
-    // The byte before `from` tells whether `from` begins a line.
-    readTo_ = from - 1;
-    consumed_ = from - 1;
-  }
-  if (FileError e = files_->seek(handle_, readTo_); e != FileError::None) error_ = HostError::refused("seek", "", std::string(fileErrorText(e)), e);
+  // The byte before `from` tells whether `from` begins a line.
+  if (from > 0) readTo_ = consumed_ = from - 1;
+  seekTo(readTo_);
 }
 
 LogReader::LogReader(const std::string* memory, std::int64_t from, std::int64_t to)
@@ -27,71 +26,127 @@ LogReader::LogReader(const std::string* memory, std::int64_t from, std::int64_t 
   if (from > 0) readTo_ = consumed_ = from - 1;
 }
 
-bool LogReader::fill() {
-  if (error_ || readTo_ >= to_) return false;
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
+// The part that holds `position`, its handle placed there.
+bool LogReader::seekTo(std::int64_t position) {
+  part_ = 0;
+  partFrom_ = 0;
+  while (part_ + 1 < parts_.size() && position >= partFrom_ + parts_[part_].size) partFrom_ += parts_[part_++].size;
+  if (parts_.empty()) return false;
+  if (FileError e = files_->seek(parts_[part_].handle, position - partFrom_); e != FileError::None) {
+    error_ = HostError::refused("seek", "", std::string(fileErrorText(e)), e);
+    return false;
   }
-  if (end_ == buffer_.size()) return false;
-  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
-      static_cast<std::int64_t>(buffer_.size() - end_), to_ - readTo_));
+  return true;
+}
+
+std::size_t LogReader::readSome(char* at, std::size_t want) {
+  if (error_ || readTo_ >= to_ || want == 0) return 0;
+  want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), to_ - readTo_));
   std::size_t count = 0;
   if (memory_) {
-    const auto at = static_cast<std::size_t>(std::min<std::int64_t>(readTo_, static_cast<std::int64_t>(memory_->size())));
-    count = std::min(want, memory_->size() - at);
-    std::memcpy(buffer_.data() + end_, memory_->data() + at, count);
+    const auto from = static_cast<std::size_t>(std::min<std::int64_t>(readTo_, static_cast<std::int64_t>(memory_->size())));
+    count = std::min(want, memory_->size() - from);
+    std::memcpy(at, memory_->data() + from, count);
   } else {
-    const ErrorOr<std::size_t> t = files_->read(handle_, buffer_.data() + end_, want);
+    // Past a part's end the next one goes on.
+    if (readTo_ >= partFrom_ + parts_[part_].size && part_ + 1 < parts_.size() && !seekTo(readTo_)) return 0;
+    const std::int64_t inPart = partFrom_ + parts_[part_].size - readTo_;
+    const ErrorOr<std::size_t> t =
+        files_->read(parts_[part_].handle, at, static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), inPart)));
     if (!t) {
       error_ = t.error();
-      return false;
+      return 0;
     }
     count = *t;
   }
   if (count == 0) {
     to_ = readTo_;  // the file is shorter than it was
     shrank_ = true;
-    return false;
   }
-  end_ += count;
   readTo_ += static_cast<std::int64_t>(count);
+  return count;
+}
+
+bool LogReader::fill() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  const std::size_t count = readSome(buffer_.data() + end_, buffer_.size() - end_);
+  end_ += count;
+  return count > 0;
+}
+
+bool LogReader::nextBlock(std::string& block, std::size_t size) {
+  // The bytes the buffer holds of a line not yet ended go first.
+  block.assign(buffer_.data() + begin_, end_ - begin_);
+  begin_ = end_ = 0;
+  std::size_t lineEnd = block.rfind('\n');
+  while (block.size() < size || lineEnd == std::string::npos) {
+    const std::size_t had = block.size();
+    block.resize(had + std::max(size, kLongestLine));
+    const std::size_t count = readSome(block.data() + had, block.size() - had);
+    block.resize(had + count);
+    if (count == 0) break;
+    if (const std::size_t lf = block.rfind('\n'); lf != std::string::npos && lf >= had) lineEnd = lf;
+  }
+  // What follows the last line end waits for the next block.
+  const std::size_t whole = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+  if (block.size() - whole > buffer_.size()) buffer_.resize(block.size() - whole);
+  std::memcpy(buffer_.data(), block.data() + whole, block.size() - whole);
+  end_ = block.size() - whole;
+  block.resize(whole);
+  consumed_ = readTo_ - static_cast<std::int64_t>(end_);
+  return !block.empty();
+}
+
+bool LogReader::handOut(LogLine& line, std::string_view bytes, bool cut, std::int64_t start) {
+  // Of a longer line, the bytes kept are one past the longest.
+  if (bytes.size() > kLongestLine + 1) {
+    bytes = bytes.substr(0, kLongestLine + 1);
+    cut = true;
+  }
+  if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  if (bytes.size() > kLongestLine) {
+    bytes = bytes.substr(0, kLongestLine);
+    cut = true;
+  }
+  line.bytes = bytes;
+  line.cut = cut;
+  line.start = start;
+  lineStart_ = start;
   return true;
 }
 
 bool LogReader::next(LogLine& line) {
-  line_.clear();
-  bool cut = false;
-  line.start = consumed_;
   for (;;) {
-    const char* start = buffer_.data() + begin_;
-    const char* lf = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
-    const std::size_t take = lf ? static_cast<std::size_t>(lf - start) : end_ - begin_;
-    const std::size_t room = kLongestLine + 1 - std::min(line_.size(), kLongestLine + 1);
-    if (take > room) cut = true;
-    line_.append(start, std::min(take, room));
+    const char* at = buffer_.data() + begin_;
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', end_ - begin_));
+    const std::int64_t start = readTo_ - static_cast<std::int64_t>(end_ - begin_);
     if (lf) {
-      begin_ += take + 1;
-      consumed_ = readTo_ - static_cast<std::int64_t>(end_ - begin_);
-      if (skipFirst_) {
-        skipFirst_ = false;
-        line_.clear();
-        cut = false;
-        line.start = consumed_;
+      const std::size_t length = static_cast<std::size_t>(lf - at);
+      begin_ += length + 1;
+      consumed_ = start + static_cast<std::int64_t>(length) + 1;
+      if (std::exchange(skipFirst_, false)) {
+        inLong_ = false;
         continue;
       }
-      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-      if (line_.size() > kLongestLine) {
-        line_.resize(kLongestLine);
-        cut = true;
+      if (std::exchange(inLong_, false)) {
+        long_.append(at, std::min(length, kLongestLine + 1 - std::min(long_.size(), kLongestLine + 1)));
+        return handOut(line, long_, true, longStart_);
       }
-      line.bytes = line_;
-      line.cut = cut;
-      lineStart_ = line.start;
-      return true;
+      return handOut(line, std::string_view(at, length), false, start);
     }
-    begin_ = end_;
+    // No line end in the buffer, and it is full: a line longer than it,
+    // whose first bytes are kept and the rest passed over.
+    if (begin_ == 0 && end_ == buffer_.size()) {
+      if (!std::exchange(inLong_, true)) {
+        long_.assign(at, kLongestLine + 1);
+        longStart_ = start;
+      }
+      begin_ = end_;
+    }
     if (!fill()) return false;
   }
 }

@@ -29,6 +29,9 @@ static_assert(std::size(kMessages) == std::size(logged::all), "a kind for every 
 }  // namespace
 
 std::optional<Message> messageOf(std::string_view text) {
+  // A line's message as parseLogLine found it is the logged text itself.
+  for (const auto& [kind, logged] : kMessages)
+    if (text.data() == logged.data()) return kind;
   for (const auto& [kind, logged] : kMessages)
     if (text == logged) return kind;
   return std::nullopt;

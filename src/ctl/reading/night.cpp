@@ -299,6 +299,17 @@ void NightBuilder::noteOnNight(Night& night, NodeNight& node, Message m, std::in
   }
 }
 
+bool NightBuilder::goOnFrom(const NightBuilder& other, std::int64_t lines, std::int64_t junk) {
+  if (opened_ < 2) return false;
+  open_ = other.open_;
+  previous_ = other.previous_;
+  openFromEarlier_ = other.openFromEarlier_;
+  lines_ += lines;
+  junk_ += junk;
+  opened_ += other.opened_;
+  return true;
+}
+
 void NightBuilder::close() {
   Night night = std::move(*open_);
   open_.reset();

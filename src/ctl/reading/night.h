@@ -47,6 +47,7 @@ struct NodeNight {
   bool failed = false;
   bool carried = false;  // still waiting from the night before, which was run anew
   NodeState state = NodeState::Down;
+  bool operator==(const NodeNight&) const = default;
 };
 
 enum class NightEnd { Open, Completed, Failed, NeverEnded };
@@ -55,6 +56,7 @@ enum class NightEnd { Open, Completed, Failed, NeverEnded };
 struct MissingNode {
   std::string label;
   std::int64_t lastSeen = 0;  // its last line on a recent night
+  bool operator==(const MissingNode&) const = default;
 };
 
 struct Night {
@@ -88,6 +90,7 @@ struct Night {
   // "Event Ended", or a secondary node's sight of it).
   bool endedEarlier() const;
   std::size_t nodesDown() const;
+  bool operator==(const Night&) const = default;
 };
 
 // The nodes in the order of their labels: "Node 10" after "Node 9" (the
@@ -136,6 +139,15 @@ class NightBuilder {
   // a node of it has no node-down line.
   bool beginsInside = false;
   State state() const { return State{open_, previous_, openFromEarlier_}; }
+  // Whether the two have come to the same state: from here on the same
+  // lines make the same nights of both.
+  bool sameState(const NightBuilder& other) const {
+    return open_ == other.open_ && previous_ == other.previous_ && openFromEarlier_ == other.openFromEarlier_;
+  }
+  // Goes on from where `other` is, which has read `lines` and `junk` more
+  // than this one; only once this one's first night is over (it is told
+  // whether it began in an earlier log).
+  bool goOnFrom(const NightBuilder& other, std::int64_t lines, std::int64_t junk);
   void take(std::string_view line, bool cut = false);
   // The end of the log: the open night is handed over.
   void finish();

@@ -1,5 +1,6 @@
 // The log read into nights: what status, report and check all start from.
 #include "ctl/reading/nights_read.h"
+#include "ctl/reading/nights_in_blocks.h"
 
 #include <algorithm>
 #include <vector>
@@ -44,9 +45,10 @@ LogSummary summaryOf(const NightBuilder& builder, const LogReader& reader, std::
 // and the builder's state at its end. Nothing when there is none to read.
 std::optional<NightBuilder::State> readBeside(Files& files, const OpenLog& log, const TakeNight& take) {
   if (log.fromStandardInput()) return std::nullopt;
-  const std::string beside = rotatedBeside(log.spec());
-  if (files.probe(beside) != Entry::File) return std::nullopt;
-  const ErrorOr<OpenLog, Problem> earlier = OpenLog::open(files, LogChoice(beside));
+  const std::vector<std::string> names = rotatedBeside(log.spec());
+  const auto beside = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return files.probe(n) == Entry::File; });
+  if (beside == names.end()) return std::nullopt;
+  const ErrorOr<OpenLog, Problem> earlier = OpenLog::open(files, LogChoice(*beside));
   if (!earlier) return std::nullopt;
   NightBuilder builder(take);
   LogReader reader = earlier->reader(std::max<std::int64_t>(0, earlier->size() - kStatusTail), earlier->size());
@@ -126,13 +128,29 @@ ErrorOr<std::vector<Night>, Problem> nightsOf(const OpenLog& log, Window& window
 
 }  // namespace
 
-ErrorOr<LogSummary, Problem> readNights(Files& files, const OpenLog& log, const TakeNight& take,
-                                        const Progress& progress) {
+ErrorOr<LogSummary, Problem> readNewestNights(Files& files, const OpenLog& log, std::size_t newest,
+                                              const TakeNight& take, const Progress& progress) {
   Start start = startOf(files, log);
   RecentNodes& recent = start.recent;
+  const TakeNight annotated = [&](Night&& n) {
+    recent.annotate(n);
+    take(std::move(n));
+  };
   NightBuilder builder = annotating(recent, take, std::move(start.state), start.beginsInside);
   LogReader reader = log.reader(0, log.size());
-  if (auto fed = feed(log, reader, builder, progress, log.size()); !fed) return fed.error();
+  // Standard input is held whole already, and a compressed log is read
+  // through once: those line by line.
+  const Blocks blocks = log.fromStandardInput() || log.spec().ends_with(".gz") ? Blocks{} : blocksFor(log.size());
+  if (blocks.workers > 0) {
+    // The nights each block keeps: the newest, and the recent nights they expect.
+    const auto read = [&](std::int64_t at) {
+      if (progress) progress(at, log.size());
+    };
+    feedInBlocks(reader, builder, blocks, newest + kRecentNights + 1, annotated, read);
+    if (auto whole = log.readWhole(reader); !whole) return whole.error();
+  } else if (auto fed = feed(log, reader, builder, progress, log.size()); !fed) {
+    return fed.error();
+  }
   builder.finish();
   if (auto same = log.unchanged(); !same) return same.error();
   return summaryOf(builder, reader, log.size());

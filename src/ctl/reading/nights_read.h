@@ -28,9 +28,11 @@ struct LogSummary {
 using Progress = std::function<void(std::int64_t, std::int64_t)>;
 using TakeNight = std::function<void(Night&&)>;
 
-// The whole log, night by night in log order.
-ErrorOr<LogSummary, Problem> readNights(Files& files, const OpenLog& log, const TakeNight& take,
-                                        const Progress& progress = nullptr);
+// The whole log, night by night in log order: its newest `newest` nights
+// at least (every night, read line by line; a large log is read in blocks
+// on several processors, of whose nights older ones may be passed over).
+ErrorOr<LogSummary, Problem> readNewestNights(Files& files, const OpenLog& log, std::size_t newest,
+                                              const TakeNight& take, const Progress& progress = nullptr);
 // status and check: the log's tail, and the rotated log beside a log too
 // short to hold the recent nights.
 ErrorOr<LogSummary, Problem> readRecentNights(Files& files, const OpenLog& log, const TakeNight& take);
