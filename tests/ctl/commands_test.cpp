@@ -452,12 +452,28 @@ TEST(Report, EveryNightTheSameAsWhenHeldWhole) {
     held.nights = 1000000;
     const Ran a = report(h, all), b = report(h, held);
     EXPECT_EQ(a.status, 0) << a.err;
-    EXPECT_EQ(a.out, b.out) << "json " << json;
+    // Compared whole, but shown where they part: a diff of megabytes is more than a test can hold.
+    const auto parted = std::mismatch(a.out.begin(), a.out.end(), b.out.begin(), b.out.end());
+    EXPECT_TRUE(a.out == b.out) << "json " << json << ", at byte " << parted.first - a.out.begin() << ": "
+                                << std::string(parted.first, a.out.end()).substr(0, 300);
     std::size_t killed = 0;
     for (std::size_t at = a.out.find("killed?"); at != std::string::npos; at = a.out.find("killed?", at + 1))
       ++killed;
     EXPECT_GE(killed, (3 * 1024 + 100) / 7u) << "json " << json;  // nights of every window
   }
+  // The newest few of a log read in blocks, most of whose nights are passed
+  // over: the same nights, told the same nodes they lack.
+  ASSERT_GT(log.size(), 1024u * 1024) << "a log read in blocks";
+  ReportOptions all, few;
+  all.json = few.json = true;
+  all.nights = 0;
+  few.nights = 10;
+  nlohmann::json every = nlohmann::json::parse(report(h, all).out), newest = nlohmann::json::parse(report(h, few).out);
+  ASSERT_EQ(newest["nights"].size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(newest["nights"][i], every["nights"][i]) << i;
+  every.erase("nights");
+  newest.erase("nights");
+  EXPECT_EQ(newest, every);
 }
 
 TEST(Cp437, EveryByteIsOneCharacter) {
