@@ -34,8 +34,9 @@ constexpr const char* kUsage =
     "Commands:\n"
     "  status [--log LOG] [--cells FILE] [--watch] [--max-event TIME]\n"
     "                                    the cells and tonight's night; status as check\n"
-    "  report [--log LOG] [--cells FILE] [--nights N] [--json] [--svg FILE] [--max-event TIME]\n"
-    "                                    the nights in the log, newest first\n"
+    "  report [--log LOG] [--cells FILE] [--rotated] [--nights N] [--json] [--svg FILE]\n"
+    "         [--max-event TIME]         the nights in the log (with --rotated in the\n"
+    "                                    rotated logs beside it too), newest first\n"
     "  schedule [DIR] [--day DAY]        what CHANGE would do, without writing\n"
     "  check [--log LOG] [--cells FILE] [--within HOURS] [--max-event TIME]\n"
     "        [-w RANGE[,RANGE]] [-c RANGE[,RANGE]] [-t SECONDS]\n"
@@ -84,7 +85,7 @@ bool wholeNumber(const char* text, long low, long high, long& value) {
 }
 
 // The options without a letter of their own.
-enum LongOption { kLog = 256, kWatch, kNights, kJson, kSvg, kDay, kWithin, kMaxEvent, kCells };
+enum LongOption { kLog = 256, kWatch, kNights, kJson, kSvg, kDay, kWithin, kMaxEvent, kCells, kRotated };
 
 const option kOptions[] = {{"log", required_argument, nullptr, kLog},
                            {"watch", no_argument, nullptr, kWatch},
@@ -95,6 +96,7 @@ const option kOptions[] = {{"log", required_argument, nullptr, kLog},
                            {"within", required_argument, nullptr, kWithin},
                            {"max-event", required_argument, nullptr, kMaxEvent},
                            {"cells", required_argument, nullptr, kCells},
+                           {"rotated", no_argument, nullptr, kRotated},
                            {"warning", required_argument, nullptr, 'w'},
                            {"critical", required_argument, nullptr, 'c'},
                            {"timeout", required_argument, nullptr, 't'},
@@ -113,7 +115,8 @@ bool takes(const std::string& command, int c) {
     case kWatch: return command == "status";
     case kNights:
     case kJson:
-    case kSvg: return command == "report";
+    case kSvg:
+    case kRotated: return command == "report";
     case kDay: return command == "schedule";
     case kWithin:
     case 'w':
@@ -129,7 +132,7 @@ struct Parsed {
   std::string log;
   std::optional<std::string> cells;
   std::int64_t maxEvent = kDefaultMaxEvent;
-  bool watch = false, json = false, help = false, version = false;
+  bool watch = false, json = false, help = false, version = false, rotated = false;
   std::size_t nights = 10;
   std::optional<std::string> svg, day;
   int within = kDefaultWithinHours;
@@ -151,6 +154,7 @@ ErrorOr<void, Problem> take(Parsed& p, int c, const char* value) {
     case kLog: p.log = value; break;
     case kWatch: p.watch = true; break;
     case kJson: p.json = true; break;
+    case kRotated: p.rotated = true; break;
     case kSvg: p.svg = value; break;
     case kDay: p.day = value; break;
     case 'h': p.help = true; break;
@@ -213,6 +217,7 @@ ErrorOr<Parsed, Problem> parse(const std::string& command, int argc, char** argv
 // "-": the log is standard input, read whole before anything is shown.
 ErrorOr<LogChoice, Problem> logChoice(const Parsed& p) {
   LogChoice choice(p.log);
+  choice.withRotated = p.rotated;
   if (p.log != "-") return choice;
   auto bytes = std::make_shared<std::string>();
   char buffer[65536];
@@ -323,6 +328,7 @@ ErrorOr<void, Problem> writePicture(const std::string& path, const Guarded& guar
 
 int report(Machine& m, const Parsed& p, const LogChoice& choice) {
   if (p.svg && *p.svg == "-" && p.json) return refused(p.command, "--svg - and --json both write to standard output");
+  if (p.rotated && choice.standardInput) return refused(p.command, "--rotated reads the logs beside the log: not with standard input");
   const CellsView cells = readCellsStore(m.host);
   ReportOptions options;
   options.log = choice;

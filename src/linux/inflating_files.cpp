@@ -68,9 +68,9 @@ class InflatingFiles::Inflated {
   }
 
   // Read again from the start up to `position`.
-  FileError seek(std::int64_t position) {
+  ErrorOr<void> skipTo(std::int64_t position) {
     if (position < at_) {
-      if (FileError e = files_.seek(handle_, 0); e != FileError::None) return e;
+      if (FileError e = files_.seek(handle_, 0); e != FileError::None) return failed(e);
       inflateReset(&z_);
       z_.avail_in = 0;
       ended_ = false;
@@ -80,18 +80,18 @@ class InflatingFiles::Inflated {
     while (at_ < position) {
       const ErrorOr<std::size_t> n = read(skipped.data(), static_cast<std::size_t>(std::min<std::int64_t>(
                                                              position - at_, static_cast<std::int64_t>(kChunk))));
-      if (!n) return n.error().code();
+      if (!n) return n.error();
       if (*n == 0) break;
     }
-    return FileError::None;
+    return {};
   }
 
   ErrorOr<std::int64_t> size() {
     if (!size_) {
       const std::int64_t was = at_;
-      if (FileError e = seek(INT64_MAX); e != FileError::None) return failed(e);
+      if (auto skipped = skipTo(INT64_MAX); !skipped) return skipped.error();
       size_ = at_;
-      if (FileError e = seek(was); e != FileError::None) return failed(e);
+      if (auto back = skipTo(was); !back) return back.error();
     }
     return *size_;
   }
@@ -146,7 +146,9 @@ ErrorOr<std::size_t> InflatingFiles::read(int handle, char* buffer, std::size_t 
 
 FileError InflatingFiles::seek(int handle, std::int64_t position) {
   const auto it = inflated_.find(handle);
-  return it == inflated_.end() ? files_.seek(handle, position) : it->second->seek(position);
+  if (it == inflated_.end()) return files_.seek(handle, position);
+  const ErrorOr<void> skipped = it->second->skipTo(position);
+  return skipped ? FileError::None : skipped.error().code();
 }
 
 ErrorOr<std::int64_t> InflatingFiles::size(int handle) {

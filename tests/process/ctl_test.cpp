@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "process/ctl_runs.h"
@@ -438,6 +440,96 @@ TEST_F(CtlTest, CellsNamedOnTheCommandLine) {
   EXPECT_EQ(r.status(), 1) << r.out;
   EXPECT_NE(r.out.find("; the cells' store " + none.string() + ": missing"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(", so the log alone is judged |"), std::string::npos) << r.out;
+}
+
+// --- Logs as they are kept ------------------------------------------------------
+
+// A night of three nodes on `day` as the nodes write it: its first
+// `split` lines, or the rest.
+std::string keptNight(std::chrono::sys_days day, std::size_t from = 0, std::size_t to = 12) {
+  const std::chrono::year_month_day d{day};
+  char date[16];
+  std::snprintf(date, sizeof date, "%02u-%02u-%04d", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+                static_cast<int>(d.year()));
+  const std::pair<const char*, const char*> steps[] = {
+      {"22:00:00 Node 1", "Node Down Counter Updated"},    {"22:00:00 Node 1", "Waiting for Secondary Nodes"},
+      {"22:00:03 Node 2", "Node Down Counter Updated"},    {"22:00:03 Node 2", "Waiting for Event StartUp"},
+      {"22:00:08 Node 3", "Node Down Counter Updated"},    {"22:00:08 Node 3", "Waiting for Event StartUp"},
+      {"22:00:10 Node 1", "Event Started"},                {"22:00:11 Node 2", "Waiting for Event Completion"},
+      {"22:00:12 Node 3", "Waiting for Event Completion"}, {"22:14:10 Node 1", "Event Ended"},
+      {"22:14:11 Node 2", "Event Completion Detected"},    {"22:14:12 Node 3", "Event Completion Detected"}};
+  std::string s;
+  for (std::size_t i = from; i < to; ++i) s += std::string(date) + " " + steps[i].first + " - " + steps[i].second + "\r\n";
+  return s;
+}
+
+// 27 weeks of nights, the log rotated weekly as the shipped script does it
+// (-k 26 -z: TAVRIKON.LOG.1, then .2.gz to .26.gz), once in the middle of a
+// night: read in order across them all, and each on its own.
+TEST_F(CtlTest, TwentySixWeeksOfRotatedLogsReadInOrder) {
+  using namespace std::chrono;
+  const sys_days first = sys_days{year{2026} / June / 1};
+  writeFile(logFile(), "");
+  auto append = [&](const std::string& lines) {
+    std::ofstream(logFile(), std::ios::binary | std::ios::app) << lines;
+  };
+  auto rotate = [&] {
+    Launch l;
+    l.argv = {"/bin/sh", std::string(VELDRA_EXAMPLES) + "/veldra-rotate-log", "-k", "26", "-z", logFile().string()};
+    expectExit(runToEnd(l, 60s), 0, "veldra-rotate-log");
+  };
+  const sys_days cut = first + days{7 * 13 + 6};  // its night is cut by the rotation after week 13
+  for (int week = 0; week < 27; ++week) {
+    for (int d = 0; d < 7; ++d) {
+      const sys_days day = first + days{7 * week + d};
+      if (day == cut + days{1}) append(keptNight(cut, 7));
+      append(keptNight(day, 0, day == cut ? 7 : 12));
+    }
+    if (week < 26) rotate();
+  }
+  ASSERT_TRUE(fs::exists(logDir() / "TAVRIKON.LOG.1"));
+  ASSERT_TRUE(fs::exists(logDir() / "TAVRIKON.LOG.26.gz"));
+  ASSERT_FALSE(fs::exists(logDir() / "TAVRIKON.LOG.27.gz"));
+
+  const Ran all = ctlAt("@2026-12-07 12:00:00", {"report", "--log", logDir().string(), "--rotated", "--nights", "0", "--json"});
+  ASSERT_EQ(all.status(), 0) << all.err;
+  const nlohmann::json doc = nlohmann::json::parse(all.out);
+  ASSERT_EQ(doc["nights"].size(), 27u * 7);
+  for (std::size_t i = 0; i < doc["nights"].size(); ++i) {
+    const nlohmann::json& n = doc["nights"][i];
+    EXPECT_EQ(n["date"], keptNight(first + days{27 * 7 - 1 - static_cast<int>(i)}).substr(0, 10)) << i;
+    EXPECT_EQ(n["state"], "completed") << i << ": " << n.dump();
+    EXPECT_EQ(n["event_seconds"], 840) << i;
+    EXPECT_EQ(n["begun_earlier"], false) << i;
+  }
+  EXPECT_EQ(doc["lines"], 27 * 7 * 12);
+  // The newest ten of the same, read in blocks.
+  const Ran ten = ctlAt("@2026-12-07 12:00:00", {"report", "--log", logDir().string(), "--rotated", "--json"});
+  const nlohmann::json newest = nlohmann::json::parse(ten.out);
+  ASSERT_EQ(newest["nights"].size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(newest["nights"][i], doc["nights"][i]) << i;
+
+  // Each rotated log on its own: the week of the cut night ends inside it,
+  // the week after reads its start from the log beside.
+  const fs::path cutWeek = logDir() / "TAVRIKON.LOG.13.gz", weekAfter = logDir() / "TAVRIKON.LOG.12.gz";
+  Ran r = ctlAt("@2026-12-07 12:00:00", {"report", "--log", cutWeek.string(), "--json"});
+  nlohmann::json week = nlohmann::json::parse(r.out);
+  ASSERT_EQ(week["nights"].size(), 7u) << r.out;
+  EXPECT_EQ(week["nights"][0]["state"], "event running");
+  EXPECT_EQ(week["nights"][0]["notes"][0],
+            "the log was rotated inside it: its end is in a newer log than " + cutWeek.string());
+  r = ctlAt("@2026-12-07 12:00:00", {"report", "--log", weekAfter.string(), "--json"});
+  week = nlohmann::json::parse(r.out);
+  ASSERT_EQ(week["nights"].size(), 8u) << r.out;
+  EXPECT_EQ(week["nights"][7], doc["nights"][27 * 7 - 1 - (7 * 13 + 6)]);
+
+  // A compressed log cut short is refused, named.
+  const fs::path damaged = logDir() / "TAVRIKON.LOG.20.gz";
+  fs::resize_file(damaged, fs::file_size(damaged) / 2);
+  r = ctl({"report", "--log", logDir().string(), "--rotated"});
+  EXPECT_EQ(r.status(), 1);
+  EXPECT_EQ(r.err, "veldractl: " + damaged.string() + ": it ends inside its compressed data (cut short?)\n");
+  EXPECT_EQ(r.out, "");
 }
 
 // A log this user may not read is named with the system's words for it,

@@ -99,7 +99,9 @@ Guarded guardedFor(const OpenLog& log, const CellsView* cells) {
     const std::string& spec = log.spec();
     const std::size_t slash = spec.rfind('/');
     guarded.files = {spec};
-    for (const std::string& beside : rotatedBeside(spec)) guarded.files.push_back(beside);
+    for (const std::string& read : log.specs())
+      if (read != spec) guarded.files.push_back(read);
+    for (const std::string& beside : rotatedBeside(log.earliestSpec())) guarded.files.push_back(beside);
     guarded.directories.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash));
   }
   guarded.directories.push_back(".");
@@ -125,7 +127,7 @@ int reportCommand(Files& files, Clock& clock, const ReportOptions& options, cons
   JudgeContext context;
   context.now = civilSeconds(clock.now());
   context.maxEvent = options.maxEvent;
-  context.logName = log->spec();
+  context.logName = log->earliestSpec();
   context.rotatedLog = log->rotated();
   const Judging judging(context, options.cells);
   Forms forms;

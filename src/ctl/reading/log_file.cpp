@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "night/run_state.h"
@@ -10,6 +11,9 @@
 namespace veldra::ctl {
 
 namespace {
+
+// More rotated logs than a year's daily rotations are not looked for.
+constexpr std::size_t kMostRotated = 400;
 
 // The system's words for why (Permission denied), not DOS's code.
 Problem unreadable(const std::string& spec, const HostError& e) {
@@ -51,9 +55,24 @@ bool beginAlike(Files& files, int read, int named, std::int64_t length) {
 
 }  // namespace
 
+// A file of the log opened, and its size then.
+ErrorOr<void, Problem> OpenLog::add(const std::string& spec) {
+  const ErrorOr<int> o = files_->openInput(spec);
+  if (!o) return unreadable(spec, o.error());
+  members_.insert(members_.begin(), Member{spec, *o, 0});
+  const ErrorOr<std::int64_t> size = files_->size(*o);
+  if (!size) return unreadable(spec, size.error());
+  members_.front().size = *size;
+  size_ += *size;
+  return {};
+}
+
 ErrorOr<OpenLog, Problem> OpenLog::open(Files& files, const LogChoice& choice) {
-  if (choice.standardInput)
-    return OpenLog(&files, -1, choice.standardInput, static_cast<std::int64_t>(choice.standardInput->size()), "-");
+  if (choice.standardInput) {
+    OpenLog log(&files, choice.standardInput, "-");
+    log.size_ = static_cast<std::int64_t>(choice.standardInput->size());
+    return log;
+  }
   const std::string& typed = choice.typed;
   std::string spec(kEventLogName);
   if (!typed.empty()) {
@@ -62,24 +81,28 @@ ErrorOr<OpenLog, Problem> OpenLog::open(Files& files, const LogChoice& choice) {
     spec = e == Entry::File ? typed : typed + (typed.ends_with('/') ? "" : "/") + std::string(kEventLogName);
   }
   if (files.probe(spec) != Entry::File) return notThere(files, spec);
-  const ErrorOr<int> o = files.openInput(spec);
-  if (!o) return unreadable(spec, o.error());
-  OpenLog log(&files, *o, nullptr, 0, spec);
-  const ErrorOr<std::int64_t> size = files.size(*o);
-  if (!size) return unreadable(spec, size.error());
-  log.size_ = *size;
+  OpenLog log(&files, nullptr, spec);
+  if (auto added = log.add(spec); !added) return added.error();
+  // The rotated logs, each beside the one after it, as far as they go.
+  for (std::string newer = spec; choice.withRotated && log.members_.size() < kMostRotated;) {
+    const std::vector<std::string> names = rotatedBeside(newer);
+    const auto beside = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return files.probe(n) == Entry::File; });
+    if (beside == names.end()) break;
+    if (auto added = log.add(*beside); !added) return added.error();
+    newer = *beside;
+  }
   return log;
 }
 
 OpenLog::OpenLog(OpenLog&& other) noexcept
-    : files_(other.files_), handle_(std::exchange(other.handle_, -1)), memory_(std::move(other.memory_)),
+    : files_(other.files_), members_(std::exchange(other.members_, {})), memory_(std::move(other.memory_)),
       size_(other.size_), spec_(std::move(other.spec_)) {}
 
 OpenLog& OpenLog::operator=(OpenLog&& other) noexcept {
   if (this != &other) {
     (void)close();
     files_ = other.files_;
-    handle_ = std::exchange(other.handle_, -1);
+    members_ = std::exchange(other.members_, {});
     memory_ = std::move(other.memory_);
     size_ = other.size_;
     spec_ = std::move(other.spec_);
@@ -90,37 +113,53 @@ OpenLog& OpenLog::operator=(OpenLog&& other) noexcept {
 OpenLog::~OpenLog() { (void)close(); }
 
 ErrorOr<void, Problem> OpenLog::close() {
-  if (handle_ < 0) return {};
-  const FileError e = files_->close(std::exchange(handle_, -1));
-  if (e != FileError::None) return Problem(ProblemKind::LogUnreadable, spec_ + ": " + std::string(fileErrorText(e)));
+  std::optional<Problem> first;
+  for (Member& m : members_) {
+    const FileError e = files_->close(std::exchange(m.handle, -1));
+    if (e != FileError::None && !first)
+      first = Problem(ProblemKind::LogUnreadable, m.spec + ": " + std::string(fileErrorText(e)));
+  }
+  members_.clear();
+  if (first) return *first;
   return {};
 }
 
+std::vector<std::string> OpenLog::specs() const {
+  std::vector<std::string> all;
+  for (const Member& m : members_) all.push_back(m.spec);
+  return all;
+}
+
 LogReader OpenLog::reader(std::int64_t from, std::int64_t to) const {
-  return memory_ ? LogReader(memory_.get(), from, to) : LogReader(*files_, handle_, from, to);
+  if (memory_) return LogReader(memory_.get(), from, to);
+  std::vector<LogPart> parts;
+  for (const Member& m : members_) parts.push_back({m.handle, m.size});
+  return LogReader(*files_, std::move(parts), from, to);
 }
 
 ErrorOr<void, Problem> OpenLog::readWhole(const LogReader& reader) const {
-  if (reader.error()) return unreadable(spec_, *reader.error());
+  if (reader.error()) return unreadable(reader.error()->name().empty() ? spec_ : reader.error()->name(), *reader.error());
   if (reader.shrank()) return cutShort(spec_);
   return {};
 }
 
 ErrorOr<void, Problem> OpenLog::unchanged() const {
-  if (memory_) return {};
-  const ErrorOr<std::int64_t> now = files_->size(handle_);
-  if (now && *now < size_) return cutShort(spec_);
-  // A log replaced meanwhile is another file under the same name: a new,
-  // shorter one, or one that does not begin as the one read.
-  const ErrorOr<int> again = files_->openInput(spec_);
-  if (!again)
-    return Problem(ProblemKind::LogReplaced,
-                   spec_ + ": the log was moved away while it was read (rotated?); read it again");
-  const OpenLog named(files_, *again, nullptr, 0, spec_);
-  const ErrorOr<std::int64_t> size = files_->size(named.handle_);
-  if ((size && *size < size_) || !beginAlike(*files_, handle_, named.handle_, size_))
-    return Problem(ProblemKind::LogReplaced,
-                   spec_ + ": the log was replaced while it was read (rotated?); read it again");
+  for (const Member& m : members_) {
+    const ErrorOr<std::int64_t> now = files_->size(m.handle);
+    if (now && *now < m.size) return cutShort(m.spec);
+    // A log replaced meanwhile is another file under the same name: a new,
+    // shorter one, or one that does not begin as the one read.
+    const ErrorOr<int> again = files_->openInput(m.spec);
+    if (!again)
+      return Problem(ProblemKind::LogReplaced,
+                     m.spec + ": the log was moved away while it was read (rotated?); read it again");
+    OpenLog named(files_, nullptr, m.spec);
+    named.members_.push_back({m.spec, *again, 0});
+    const ErrorOr<std::int64_t> size = files_->size(*again);
+    if ((size && *size < m.size) || !beginAlike(*files_, m.handle, *again, m.size))
+      return Problem(ProblemKind::LogReplaced,
+                     m.spec + ": the log was replaced while it was read (rotated?); read it again");
+  }
   return {};
 }
 

@@ -21,10 +21,13 @@ struct LogChoice {
   explicit LogChoice(std::string t) : typed(std::move(t)) {}
   std::string typed;
   std::shared_ptr<const std::string> standardInput;
+  // The rotated logs beside it too, the oldest first, read as one log.
+  bool withRotated = false;
 };
 
-// The log opened for input (no lock), and its size then. It owns its
-// handle: closed when it goes, or by close(), which says how that went.
+// The log opened for input (no lock), and its size then; with the rotated
+// logs beside it, their files one after the other. It owns its handles:
+// closed when it goes, or by close(), which says how that went.
 class OpenLog {
  public:
   static ErrorOr<OpenLog, Problem> open(Files& files, const LogChoice& choice);
@@ -37,6 +40,9 @@ class OpenLog {
 
   // As typed, with TAVRIKON.LOG after a directory; "-" for standard input.
   const std::string& spec() const { return spec_; }
+  // The file of its first line: the oldest rotated log read with it.
+  const std::string& earliestSpec() const { return members_.empty() ? spec_ : members_.front().spec; }
+  std::vector<std::string> specs() const;
   std::int64_t size() const { return size_; }
   bool fromStandardInput() const { return memory_ != nullptr; }
   // A rotated log (TAVRIKON.LOG.1, TAVRIKON.LOG.2.gz), by its name: one no
@@ -52,10 +58,16 @@ class OpenLog {
   ErrorOr<void, Problem> unchanged() const;
 
  private:
-  OpenLog(Files* files, int handle, std::shared_ptr<const std::string> memory, std::int64_t size, std::string spec)
-      : files_(files), handle_(handle), memory_(std::move(memory)), size_(size), spec_(std::move(spec)) {}
+  struct Member {
+    std::string spec;
+    int handle = -1;
+    std::int64_t size = 0;
+  };
+  OpenLog(Files* files, std::shared_ptr<const std::string> memory, std::string spec)
+      : files_(files), memory_(std::move(memory)), spec_(std::move(spec)) {}
+  ErrorOr<void, Problem> add(const std::string& spec);
   Files* files_ = nullptr;
-  int handle_ = -1;
+  std::vector<Member> members_;  // the oldest first
   std::shared_ptr<const std::string> memory_;  // standard input, held
   std::int64_t size_ = 0;
   std::string spec_;

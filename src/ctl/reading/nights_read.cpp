@@ -45,7 +45,7 @@ LogSummary summaryOf(const NightBuilder& builder, const LogReader& reader, std::
 // and the builder's state at its end. Nothing when there is none to read.
 std::optional<NightBuilder::State> readBeside(Files& files, const OpenLog& log, const TakeNight& take) {
   if (log.fromStandardInput()) return std::nullopt;
-  const std::vector<std::string> names = rotatedBeside(log.spec());
+  const std::vector<std::string> names = rotatedBeside(log.earliestSpec());
   const auto beside = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return files.probe(n) == Entry::File; });
   if (beside == names.end()) return std::nullopt;
   const ErrorOr<OpenLog, Problem> earlier = OpenLog::open(files, LogChoice(*beside));
