@@ -44,8 +44,8 @@ class HoldTimer final : public testing::ForwardingHost {
     }
     return o;
   }
-  FileError close(int h) override {
-    FileError e = ForwardingHost::close(h);
+  ErrorOr<void> close(int h) override {
+    ErrorOr<void> e = ForwardingHost::close(h);
     if (h == lockHandle_) {
       holds.push_back(std::chrono::duration<double, std::micro>(Stopwatch::now() - lockedAt_).count());
       lockHandle_ = -1;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   run.logSpec = dir + "/TAVRIKON.LOG";
   run.nodeLabel = "Node 1";
   for (int i = 0; i < warmUp + operations; ++i) {
-    if (logMessage(host, run, kNodeDownMessage)) {
+    if (logNodeDown(host, run)) {
       std::fprintf(stderr, "veldra_log_hold: the log operation failed\n");
       return 1;
     }

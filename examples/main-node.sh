@@ -5,7 +5,12 @@
 # environment) and replace the three PLACEHOLDER functions with your own
 # commands. Run it at event time, once per night, as the user that runs the
 # nodes (from a systemd timer, cron, or the board's own event hook), at the
-# same time as secondary-node.sh runs on every other node.
+# same time as secondary-node.sh runs on every other node. From cron, as
+# the node's user, with NO_COLOR set so that the status lines reach cron's
+# mail (or the journal) without colour codes:
+#   30 4 * * *  bbs1  NO_COLOR=1 /srv/bbs/main-node.sh
+# or a systemd timer of the same:
+#   systemd-run --on-calendar='*-*-* 04:30' --uid=bbs1 -E NO_COLOR=1 /srv/bbs/main-node.sh
 #
 # What it does:
 #   1. veldra EVENT (or SYSOP) counts this node down, waits until every node

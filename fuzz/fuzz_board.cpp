@@ -60,14 +60,14 @@ std::vector<std::string> itemsOf(const std::string& bytes) {
   FakeHost reader;
   reader.addFile("ITEMS.DAT", bytes);
   TextFile file;
-  FUZZ_REQUIRE(open(reader, file, "ITEMS.DAT", "I") == FileError::None);
+  FUZZ_REQUIRE(file.open(reader, "ITEMS.DAT", "I"));
   std::vector<std::string> items;
-  while (!atEnd(reader, file)) {
-    Field f = readField(reader, file);
-    if (f.error != FileError::None) break;
-    items.push_back(std::move(f.text));
+  while (!file.atEnd()) {
+    ErrorOr<std::string> f = file.readField();
+    if (!f) break;
+    items.push_back(std::move(*f));
   }
-  close(reader, file);
+  (void)file.close();
   return items;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_results.h"
 #include "host/fake_host.h"
 #include "host/forwarding_host.h"
 #include "fuzz_support.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-using veldra::Field;
+using veldra::testing::codeOf;
+using veldra::testing::FieldRead;
 using veldra::FileError;
 using veldra::Host;
 using veldra::TextFile;
@@ -40,18 +42,18 @@ struct Reading {
 // The way the rotation reads: fields while atEnd says there is more.
 Reading readWhileNotAtEnd(Host& host, std::size_t fileSize) {
   TextFile file;
-  FUZZ_REQUIRE(veldra::open(host, file, "DATA.TXT", "I") == FileError::None);
+  FUZZ_REQUIRE(file.open(host, "DATA.TXT", "I"));
   Reading r;
   std::size_t reads = 0;
-  while (!veldra::atEnd(host, file)) {
+  while (!file.atEnd()) {
     FUZZ_REQUIRE(++reads <= fileSize);
-    const std::int64_t before = file.offset;
-    FUZZ_REQUIRE(!veldra::atEnd(host, file) && file.offset == before);  // atEnd takes nothing
-    const Field f = veldra::readField(host, file);
+    const std::int64_t before = file.offset();
+    FUZZ_REQUIRE(!file.atEnd() && file.offset() == before);  // atEnd takes nothing
+    const FieldRead f = file.readField();
     FUZZ_REQUIRE(f.error == FileError::None || f.error == FileError::InputPastEnd);
-    FUZZ_REQUIRE(file.offset > before);
-    FUZZ_REQUIRE(file.offset <= static_cast<std::int64_t>(fileSize));
-    FUZZ_REQUIRE(f.text.size() <= static_cast<std::size_t>(file.offset - before));
+    FUZZ_REQUIRE(file.offset() > before);
+    FUZZ_REQUIRE(file.offset() <= static_cast<std::int64_t>(fileSize));
+    FUZZ_REQUIRE(f.text.size() <= static_cast<std::size_t>(file.offset() - before));
     FUZZ_REQUIRE(f.text.find('\0') == std::string::npos);
     if (f.error != FileError::None) {
       FUZZ_REQUIRE(f.text.empty());
@@ -63,21 +65,21 @@ Reading readWhileNotAtEnd(Host& host, std::size_t fileSize) {
   // Past the end every read fails the same way, and the end stays.
   if (!r.failedBeforeEnd) {
     for (int i = 0; i < 2; ++i) {
-      FUZZ_REQUIRE(veldra::readField(host, file).error == FileError::InputPastEnd);
-      FUZZ_REQUIRE(veldra::atEnd(host, file));
+      FUZZ_REQUIRE(codeOf(file.readField()) == FileError::InputPastEnd);
+      FUZZ_REQUIRE(file.atEnd());
     }
   }
-  FUZZ_REQUIRE(veldra::close(host, file) == FileError::None);
+  FUZZ_REQUIRE(file.close());
   return r;
 }
 
 // The way the node label is read: fields until one fails.
 std::vector<std::string> readUntilFailure(Host& host, std::size_t fileSize) {
   TextFile file;
-  FUZZ_REQUIRE(veldra::open(host, file, "DATA.TXT", "I") == FileError::None);
+  FUZZ_REQUIRE(file.open(host, "DATA.TXT", "I"));
   std::vector<std::string> fields;
   for (;;) {
-    const Field f = veldra::readField(host, file);
+    const FieldRead f = file.readField();
     if (f.error != FileError::None) {
       FUZZ_REQUIRE(f.error == FileError::InputPastEnd);
       break;
@@ -85,7 +87,7 @@ std::vector<std::string> readUntilFailure(Host& host, std::size_t fileSize) {
     fields.push_back(f.text);
     FUZZ_REQUIRE(fields.size() <= fileSize);
   }
-  FUZZ_REQUIRE(veldra::close(host, file) == FileError::None);
+  FUZZ_REQUIRE(file.close());
   return fields;
 }
 

@@ -7,14 +7,16 @@
 # one on the other: its outputs on the judgement of a night, the judgement
 # on the log read into nights, never back. The top of the program (run/)
 # is included by main.cpp alone. Behind the seam (host/) the Linux code
-# (linux/) is on the DOS emulation (dos/); only the two mains make the
-# Linux host.
+# (linux/) is on the DOS emulation (dos/), which takes its letter case from
+# text/; only the two mains make the Linux host. The system's own headers
+# are included behind the seam alone.
+# veldra-rotate-log (rotatelog) sits on linux/ as the bridge does.
 set -uo pipefail
 src=${1:?usage: layers.sh SRC_DIR}
 declare -A below=(
   [host]="host"
-  [dos]="dos host"
-  [linux]="linux dos host"
+  [dos]="dos text host"
+  [linux]="linux dos text host"
   [text]="text host"
   [files]="files text host"
   [night]="night text host"
@@ -27,7 +29,8 @@ declare -A below=(
   [ctl/outputs]="ctl/outputs ctl/judgement ctl/reading coordination rotation command console files night text host"
   [ctl/judgement]="ctl/judgement ctl/reading coordination night text host"
   [ctl/reading]="ctl/reading coordination files night text host"
-  [bridge]="bridge linux dos host"
+  [bridge]="bridge linux dos text host"
+  [rotatelog]="rotatelog linux dos text host"
 )
 # A file's own allowance beyond its folder's: the mains make the Linux host.
 declare -A also=(
@@ -40,10 +43,40 @@ layer() {
     *) echo "${1%%/*}" ;;
   esac
 }
+# System headers (POSIX, Linux and C: every <....h>) are included behind
+# the seam alone: in linux/, and in the three mains, which make their
+# program's host and hold no code a test drives.
+declare -A systemHeadersAllowed=(
+  [main.cpp]=1
+  [ctl/main.cpp]=1
+  [bridge/main.cpp]=1
+)
+# Files that still make system calls above the seam, until their owners
+# move those calls into linux/: the bridge's watched directory, timers,
+# signals and steps on a pty. Each leaves this list as it moves; one listed
+# that includes no system header fails.
+declare -A systemHeadersNotYetMoved=(
+  [bridge/bridge.cpp]=1
+  [bridge/bridge.h]=1
+)
+systemHeadersOf() { sed -n 's/^#include <\([^>]*\.h\)>.*/\1/p' "$1"; }
 status=0
 cd "$src" || exit 2
+for file in "${!systemHeadersNotYetMoved[@]}"; do
+  if [ ! -f "$file" ] || [ -z "$(systemHeadersOf "$file")" ]; then
+    echo "$file includes no system header: take it off the list of files not yet moved behind the seam"
+    status=1
+  fi
+done
 while IFS= read -r file; do
   folder=$(layer "$file")
+  if [ "$folder" != linux ] && [ -z "${systemHeadersAllowed[$file]+set}" ] &&
+     [ -z "${systemHeadersNotYetMoved[$file]+set}" ]; then
+    while IFS= read -r header; do
+      echo "$file includes <$header>: system headers belong behind the seam, in linux/"
+      status=1
+    done < <(systemHeadersOf "$file")
+  fi
   [ "$folder" = "$file" ] && continue  # main.cpp: the top of everything
   if [ -z "${below[$folder]+set}" ]; then
     echo "$file: the folder $folder/ has no place among the layers"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bridge/bridge.h"
+#include "host/version.h"
 #include "linux/posix.h"
 
 namespace {
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    veldra::posix::writeAll(1, "veldra-bridge 1.0.0\n");
+    veldra::posix::writeAll(1, "veldra-bridge " VELDRA_VERSION "\n");
     return 0;
   }
   if (argc != 2 || argv[1][0] == '-') {

@@ -31,8 +31,8 @@ std::int16_t budgetOf(std::int16_t minutes) {
 
 class TailParser {
  public:
-  TailParser(Host& host, std::string_view tail)
-      : host_(host), tail_(tail), wordsLeft_(static_cast<long>(countWords(tail))) {}
+  TailParser(Files& files, std::string_view tail)
+      : files_(files), tail_(tail), wordsLeft_(static_cast<long>(countWords(tail))) {}
 
   ParsedCommand parse() {
     do {
@@ -67,11 +67,11 @@ class TailParser {
     return std::nullopt;
   }
 
-  // Minutes 1 to 60, as the budget of polls they make.
+  // Minutes 1 to the longest wait, as the budget of polls they make.
   Done minutes(std::int16_t& budget) {
     std::int16_t value = 0;
     if (Done done = number(value)) return done;
-    if (value < 1 || value > 60) return rejected("Minutes Must Be 1 to 60");
+    if (value < 1 || value > kLongestWaitMinutes) return rejected("Minutes Must Be 1 to 60");
     budget = budgetOf(value);
     return std::nullopt;
   }
@@ -90,8 +90,8 @@ class TailParser {
   Done directory(std::string& front, std::string* kept) {
     std::string text;
     if (Done done = parameter(text)) return done;
-    if (pathProbe(host_, text) != 0) return rejected("Invalid File Path Specified");
-    front.push_back(host_.separator());
+    if (pathProbe(files_, text) != 0) return rejected("Invalid File Path Specified");
+    front.push_back(files_.separator());
     front.append(text.rbegin(), text.rend());
     if (kept != nullptr) *kept = std::move(text);
     return std::nullopt;
@@ -146,7 +146,7 @@ class TailParser {
     return std::move(command_);
   }
 
-  Host& host_;
+  Files& files_;
   std::string_view tail_;
   long wordsLeft_;
   long nextWord_ = 1;
@@ -168,6 +168,6 @@ std::string takeCommandTail(std::string_view raw) {
   return tail;
 }
 
-ParsedCommand parseCommand(Host& host, std::string_view tail) { return TailParser(host, tail).parse(); }
+ParsedCommand parseCommand(Files& files, std::string_view tail) { return TailParser(files, tail).parse(); }
 
 }  // namespace veldra

@@ -31,7 +31,7 @@ struct Command {
   // or CHANGE directory in front of the board configuration spec, in
   // front of the directories before it, with the host's separator.
   std::string logSpec{kEventLogName};
-  std::string boardSpec = "PCBOARD.DAT";
+  std::string boardSpec{kBoardFileName};
   std::string pcboardDirectory;  // the last PCBOARD or CHANGE directory
 };
 
@@ -57,6 +57,6 @@ std::string takeCommandTail(std::string_view raw);
 // first word refused ends the parse. A directory parameter is probed
 // through the host where it is read, so a later word's fault never comes
 // before an earlier directory's.
-ParsedCommand parseCommand(Host& host, std::string_view tail);
+ParsedCommand parseCommand(Files& files, std::string_view tail);
 
 }  // namespace veldra

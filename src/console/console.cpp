@@ -39,32 +39,32 @@ std::string composeLine(const ClockReading& t, std::string_view labelColour, std
   return line;
 }
 
-void showLine(Host& host, std::string_view colour, std::string_view message) {
-  host.writeOut(composeLine(host.now(), colour, message));
+void showLine(const StatusLines& lines, std::string_view colour, std::string_view message) {
+  lines.console.writeOut(composeLine(lines.clock.now(), colour, message));
 }
 
-void showLabelled(Host& host, std::string_view labelColour, std::string_view label,
+void showLabelled(const StatusLines& lines, std::string_view labelColour, std::string_view label,
                   std::string_view messageColour, std::string_view message) {
-  host.writeOut(composeLine(host.now(), labelColour, label, messageColour, message));
+  lines.console.writeOut(composeLine(lines.clock.now(), labelColour, label, messageColour, message));
 }
 
-void writeResetText(Host& host) { host.writeOut(kResetText); }
+void writeResetText(Console& console) { console.writeOut(kResetText); }
 
 // Both screen operations leave the cursor hidden, as the video BIOS did;
 // the run shows it again at its end.
-void clearScreen(Host& host) { host.writeScreen(std::string("\x1b[H\x1b[2J").append(kHideCursor)); }
+void clearScreen(Console& console) { console.writeScreen(std::string("\x1b[H\x1b[2J").append(kHideCursor)); }
 
-void moveCursor(Host& host, int row) {
+void moveCursor(Console& console, int row) {
   char b[32];
   std::snprintf(b, sizeof b, "\x1b[%d;1H", row);
-  host.writeScreen(std::string(b).append(kHideCursor));
+  console.writeScreen(std::string(b).append(kHideCursor));
 }
 
-void showStartUp(Host& host) {
-  writeResetText(host);
-  clearScreen(host);
-  showLine(host, colour::brightYellow, kTitle);
-  showLine(host, colour::white, kStartText);
+void showStartUp(const StatusLines& lines) {
+  writeResetText(lines.console);
+  clearScreen(lines.console);
+  showLine(lines, colour::brightYellow, kTitle);
+  showLine(lines, colour::white, kStartText);
 }
 
 void advanceMovingRow(RunState& run, int step, int limit) {

@@ -33,16 +33,25 @@ std::string composeLine(const ClockReading& t, std::string_view colour, std::str
 std::string composeLine(const ClockReading& t, std::string_view labelColour, std::string_view label,
                         std::string_view messageColour, std::string_view message);
 
-void showLine(Host& host, std::string_view colour, std::string_view message);
-void showLabelled(Host& host, std::string_view labelColour, std::string_view label,
+// Where status lines go: the console, each line stamped by the clock. The
+// whole host serves as both.
+struct StatusLines {
+  StatusLines(Console& to, Clock& stampedBy) : console(to), clock(stampedBy) {}
+  StatusLines(Host& host) : StatusLines(host, host) {}
+  Console& console;
+  Clock& clock;
+};
+
+void showLine(const StatusLines& lines, std::string_view colour, std::string_view message);
+void showLabelled(const StatusLines& lines, std::string_view labelColour, std::string_view label,
                   std::string_view messageColour, std::string_view message);
-void writeResetText(Host& host);
-void clearScreen(Host& host);
-void moveCursor(Host& host, int row);
+void writeResetText(Console& console);
+void clearScreen(Console& console);
+void moveCursor(Console& console, int row);
 
 // The start-up display: reset text, screen cleared, title and start lines.
 // The run shows it first, and the rotation again when it starts.
-void showStartUp(Host& host);
+void showStartUp(const StatusLines& lines);
 
 // Steps the moving row on; past `limit` it goes back to 1.
 void advanceMovingRow(RunState& run, int step, int limit);

@@ -121,26 +121,26 @@ DecodedKey decodeKey(std::string_view b) {
   return finish(letterKey(c.final, ctrlModifier(c)), used);
 }
 
-void collectKeys(Host& host, KeyQueue& queue) {
-  for (std::string more = host.readKeyBytes(64); !more.empty(); more = host.readKeyBytes(64))
+void collectKeys(Console& console, KeyQueue& queue) {
+  for (std::string more = console.readKeyBytes(64); !more.empty(); more = console.readKeyBytes(64))
     queue.bytes += more;
   while (!queue.bytes.empty()) {
     DecodedKey k = decodeKey(queue.bytes);
     if (k.incomplete) {
       // The rest of a sequence is normally in the same read; look once more.
-      queue.bytes += host.readKeyBytes(64);
+      queue.bytes += console.readKeyBytes(64);
       k = decodeKey(queue.bytes);
     }
     queue.bytes.erase(0, k.consumed);
-    if (k.plainHomeOrEnd && host.ctrlHeld() == 1)
+    if (k.plainHomeOrEnd && console.ctrlHeld() == 1)
       k.key[1] = static_cast<char>(static_cast<unsigned char>(k.key[1]) == scan::home ? scan::ctrlHome
                                                                                        : scan::ctrlEnd);
     queue.keys.push_back(std::move(k.key));
   }
 }
 
-std::string readKey(Host& host, KeyQueue& queue) {
-  collectKeys(host, queue);
+std::string readKey(Console& console, KeyQueue& queue) {
+  collectKeys(console, queue);
   if (queue.keys.empty()) return {};
   std::string key = std::move(queue.keys.front());
   queue.keys.pop_front();

@@ -37,9 +37,9 @@ struct KeyQueue {
 // Moves what the terminal has pending into the queue, decoded. Home and End
 // are told from Ctrl+Home and Ctrl+End here, as they arrive, on a terminal
 // that sends the same bytes for both: Ctrl is held at that moment.
-void collectKeys(Host& host, KeyQueue& queue);
+void collectKeys(Console& console, KeyQueue& queue);
 
 // Takes at most one key, never waiting; empty when none is there.
-std::string readKey(Host& host, KeyQueue& queue);
+std::string readKey(Console& console, KeyQueue& queue);
 
 }  // namespace veldra

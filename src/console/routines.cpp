@@ -3,19 +3,19 @@
 
 namespace veldra {
 
-int pathProbe(Host& host, std::string_view name) {
+int pathProbe(Files& files, std::string_view name) {
   if (name.empty()) return -1;
-  return host.probe(name) == Entry::None ? -1 : 0;
+  return files.probe(name) == Entry::None ? -1 : 0;
 }
 
-int fileProbe(Host& host, std::string_view name) {
+int fileProbe(Files& files, std::string_view name) {
   if (name.empty()) return -1;
-  return host.probe(name) == Entry::File ? 0 : -1;
+  return files.probe(name) == Entry::File ? 0 : -1;
 }
 
-void delaySeconds(Host& host, unsigned seconds) {
+void delaySeconds(Clock& clock, unsigned seconds) {
   if (seconds == 0) return;
-  host.sleepMs(seconds * 1000u);
+  clock.sleepMs(seconds * 1000u);
 }
 
 }  // namespace veldra

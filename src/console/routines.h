@@ -11,12 +11,12 @@
 namespace veldra {
 
 // 0 when a directory or an ordinary file of that name exists, else -1.
-int pathProbe(Host& host, std::string_view name);
+int pathProbe(Files& files, std::string_view name);
 // 0 when an ordinary file of that name exists, else -1.
-int fileProbe(Host& host, std::string_view name);
+int fileProbe(Files& files, std::string_view name);
 
 // Waits the given number of seconds; 0 returns at once. Sleeps.
-void delaySeconds(Host& host, unsigned seconds);
+void delaySeconds(Clock& clock, unsigned seconds);
 
 // Screen control sequences of the terminal.
 using screen_codes::kHideCursor;

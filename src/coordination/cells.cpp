@@ -13,75 +13,75 @@ Outcome stopFor(const HostError& e) { return Outcome::fatal("Coordination cells 
 
 }  // namespace
 
-Outcome openCells(Host& host) {
-  if (const ErrorOr<void> opened = host.openCells(); !opened) return stopFor(opened.error());
+Outcome openCells(Cells& cells) {
+  if (const ErrorOr<void> opened = cells.openCells(); !opened) return stopFor(opened.error());
   return Outcome::proceed();
 }
 
 namespace {
 
 // One cell into its copy; a store that cannot be read stops the run.
-Outcome load(Host& host, int cell, std::int16_t& copy) {
-  const ErrorOr<std::uint8_t> read = host.loadCell(cell);
+Outcome load(Cells& cells, int cell, std::int16_t& copy) {
+  const ErrorOr<std::uint8_t> read = cells.loadCell(cell);
   if (!read) return stopFor(read.error());
   copy = *read;
   return Outcome::proceed();
 }
 
-Outcome store(Host& host, int cell, std::int16_t value) {
-  if (const ErrorOr<void> stored = host.storeCell(cell, static_cast<std::uint8_t>(value & 0xFF)); !stored)
+Outcome store(Cells& cells, int cell, std::int16_t value) {
+  if (const ErrorOr<void> stored = cells.storeCell(cell, static_cast<std::uint8_t>(value & 0xFF)); !stored)
     return stopFor(stored.error());
   return Outcome::proceed();
 }
 
 }  // namespace
 
-Outcome readCells(Host& host, RunState& run) {
-  if (Outcome stop = openCells(host)) return stop;
-  if (Outcome stop = load(host, kEventFlagCell, run.flagCopy)) return stop;
-  return load(host, kNodeCountCell, run.countCopy);
+Outcome readCells(Cells& cells, RunState& run) {
+  if (Outcome stop = openCells(cells)) return stop;
+  if (Outcome stop = load(cells, kEventFlagCell, run.flagCopy)) return stop;
+  return load(cells, kNodeCountCell, run.countCopy);
 }
 
-Outcome readCount(Host& host, RunState& run) {
-  if (Outcome stop = openCells(host)) return stop;
-  return load(host, kNodeCountCell, run.countCopy);
+Outcome readCount(Cells& cells, RunState& run) {
+  if (Outcome stop = openCells(cells)) return stop;
+  return load(cells, kNodeCountCell, run.countCopy);
 }
 
-Outcome setCells(Host& host, std::int16_t first, std::int16_t second) {
-  if (Outcome stop = openCells(host)) return stop;
-  if (Outcome stop = store(host, kEventFlagCell, first)) return stop;
-  return store(host, kNodeCountCell, second);
+Outcome setCells(Cells& cells, std::int16_t first, std::int16_t second) {
+  if (Outcome stop = openCells(cells)) return stop;
+  if (Outcome stop = store(cells, kEventFlagCell, first)) return stop;
+  return store(cells, kNodeCountCell, second);
 }
 
-Outcome clearCells(Host& host) { return setCells(host, 0, 0); }
+Outcome clearCells(Cells& cells) { return setCells(cells, 0, 0); }
 
-Outcome raiseFlag(Host& host) {
-  if (Outcome stop = openCells(host)) return stop;
-  return store(host, kEventFlagCell, 255);
+Outcome raiseFlag(Cells& cells) {
+  if (Outcome stop = openCells(cells)) return stop;
+  return store(cells, kEventFlagCell, 255);
 }
 
-Outcome countNodeDown(Host& host, RunState& run) {
-  if (Outcome stop = readCount(host, run)) return stop;
+Outcome countNodeDown(Cells& cells, RunState& run) {
+  if (Outcome stop = readCount(cells, run)) return stop;
   run.countCopy = static_cast<std::int16_t>(run.countCopy + 1);
-  return store(host, kNodeCountCell, run.countCopy);
+  return store(cells, kNodeCountCell, run.countCopy);
 }
 
-Outcome cellDisplay(Host& host, RunState& run) {
-  if (Outcome stop = readCells(host, run)) return stop;
-  showLabelled(host, colour::white, "Main Event is: ", colour::magenta,
-               run.flagCopy == 0 ? "Not Active" : "Active");
-  showLabelled(host, colour::white, "Node Count is:", colour::magenta, numberText(run.countCopy));
+Outcome cellDisplay(Cells& cells, const StatusLines& lines, RunState& run) {
+  if (Outcome stop = readCells(cells, run)) return stop;
+  showLabelled(lines, colour::white, "Main Event is: ", colour::magenta, run.flagCopy == 0 ? "Not Active" : "Active");
+  showLabelled(lines, colour::white, "Node Count is:", colour::magenta, numberText(run.countCopy));
   return Outcome::proceed();
 }
 
-Outcome resetAction(Host& host, RunState& run) {
-  if (Outcome stop = clearCells(host)) return stop;
-  return cellDisplay(host, run);
+Outcome resetAction(Cells& cells, const StatusLines& lines, RunState& run) {
+  if (Outcome stop = clearCells(cells)) return stop;
+  return cellDisplay(cells, lines, run);
 }
 
-Outcome setAction(Host& host, RunState& run, std::int16_t flagValue, std::int16_t countValue) {
-  if (Outcome stop = setCells(host, flagValue, countValue)) return stop;
-  return cellDisplay(host, run);
+Outcome setAction(Cells& cells, const StatusLines& lines, RunState& run, std::int16_t flagValue,
+                  std::int16_t countValue) {
+  if (Outcome stop = setCells(cells, flagValue, countValue)) return stop;
+  return cellDisplay(cells, lines, run);
 }
 
 }  // namespace veldra

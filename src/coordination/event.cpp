@@ -29,14 +29,14 @@ Outcome waitForSecondaryNodes(Host& host, RunState& run) {
 // during the poll interval. Elsewhere the interval is one sleep.
 constexpr unsigned kKeyWatchMs = 100;
 
-void sysopDelay(Host& host, KeyQueue& keys) {
-  if (host.ctrlHeld() < 0) {
-    delaySeconds(host, static_cast<unsigned>(kPollInterval));
+void sysopDelay(Console& console, Clock& clock, KeyQueue& keys) {
+  if (console.ctrlHeld() < 0) {
+    delaySeconds(clock, static_cast<unsigned>(kPollInterval));
     return;
   }
   for (unsigned slept = 0; slept < static_cast<unsigned>(kPollInterval) * 1000u; slept += kKeyWatchMs) {
-    host.sleepMs(kKeyWatchMs);
-    collectKeys(host, keys);
+    clock.sleepMs(kKeyWatchMs);
+    collectKeys(console, keys);
   }
 }
 
@@ -58,7 +58,7 @@ Outcome waitForSysop(Host& host, RunState& run) {
     showLabelled(host, colour::white, firstLabel, colour::cyan, "Activate PCBoard");
     showLabelled(host, colour::white, secondLabel, colour::magenta, "SYSOP Maintenance");
     advanceMovingRow(run, 2, 23);
-    sysopDelay(host, keys);
+    sysopDelay(host, host, keys);
     --run.sysopPollBudget;
     key = readKey(host, keys);
     if (key.size() == 2 && static_cast<unsigned char>(key[1]) == scan::ctrlEnd) {

@@ -15,37 +15,33 @@ namespace {
 // Any failure of the log but a held lock: the run stops at once.
 Outcome logStop(const RunState& run) { return Outcome::fatal("STOP -- event log " + run.logSpec); }
 
-// Cuts the log back to where this line began and closes it, dropping what
-// the buffer still holds: the log only ever gains whole lines.
-void takeBack(Host& host, TextFile& log) {
-  dropUnwritten(log);
-  host.truncate(log.handle, log.offset);
-  host.publish(log.handle);
-  close(host, log);
+// Cuts the log back to where this line began, dropping what the buffer
+// still holds: the log only ever gains whole lines. Whatever fails here,
+// the run stops all the same, and the log is closed as it goes.
+void takeBack(TextFile& log) {
+  log.dropUnwritten();
+  (void)log.truncate(log.offset());
+  (void)log.publish();
 }
 
-Outcome takeBackAndStop(Host& host, TextFile& log, const RunState& run) {
-  takeBack(host, log);
+Outcome takeBackAndStop(TextFile& log, const RunState& run) {
+  takeBack(log);
   return logStop(run);
 }
 
 }  // namespace
 
-Outcome readNodeLabel(Host& host, const std::string& boardSpec, RunState& run) {
+Outcome readNodeLabel(Files& files, const std::string& boardSpec, RunState& run) {
   const std::string where = "reading " + boardSpec;
   TextFile board;
-  if (FileError e = open(host, board, boardSpec, "I"); e != FileError::None)
-    return fileStop(e, where);
-  Field item;
+  if (const ErrorOr<void> opened = board.open(files, boardSpec, "I"); !opened) return fileStop(opened.error(), where);
+  std::string item;
   for (int i = 0; i < 91; ++i) {
-    item = readField(host, board);
-    if (item.error != FileError::None) {
-      close(host, board);
-      return fileStop(item.error, where);
-    }
+    ErrorOr<std::string> field = board.readField();
+    if (!field) return fileStop(field.error(), where);
+    item = std::move(*field);
   }
-  close(host, board);
-  run.nodeLabel = "Node " + item.text;
+  run.nodeLabel = "Node " + item;
   return Outcome::proceed();
 }
 
@@ -107,17 +103,15 @@ std::optional<LogEntry> parseLogLine(std::string_view line) {
   return std::nullopt;
 }
 
-Outcome logMessage(Host& host, RunState& run, std::string_view message) {
-  const bool nodeDown = message == kNodeDownMessage;
-  // The store must be at hand before the line goes in, so that a line
-  // is never left without its count.
-  if (nodeDown)
-    if (Outcome stop = openCells(host)) return stop;
+namespace {
 
-  TextFile log;
+// The log opened under its lock. A lock held past every retry is the red
+// line and Fail; any other failure stops the run.
+Outcome lockLog(Host& host, const RunState& run, TextFile& log) {
   for (int retries = 0;; ++retries) {
-    FileError e = openAppendExclusive(host, log, run.logSpec);
-    if (e == FileError::None) break;
+    const ErrorOr<void> opened = log.openAppendExclusive(host, run.logSpec);
+    if (opened) return Outcome::proceed();
+    const FileError e = opened.error().code();
     if (e != FileError::PermissionDenied) return logStop(run);
     if (retries == kLogRetries) {
       showLine(host, colour::red, "Unrecoverable error --" + numberText(static_cast<int>(e)));
@@ -126,24 +120,40 @@ Outcome logMessage(Host& host, RunState& run, std::string_view message) {
     // Another node is writing its line: give it a moment.
     host.sleepMs(kLogRetryPauseMs);
   }
+}
 
+// One line appended under the log's lock. It is in the file, and on a
+// network filesystem at its server, before `whileHeld` (if any) runs, still
+// under the lock: a write that fails leaves what it would do undone, and a
+// stop of its own takes the line back with it.
+Outcome appendLine(Host& host, RunState& run, std::string_view message, Outcome (*whileHeld)(Cells&, RunState&)) {
+  TextFile log;
+  if (Outcome stop = lockLog(host, run, log)) return stop;
   const ClockReading date = host.now();
   const ClockReading time = host.now();
-  if (writeLine(host, log, composeLogLine(date, time, run.nodeLabel, message)) != FileError::None)
-    return takeBackAndStop(host, log, run);
-  // The line is in the file, and on a network filesystem at its server,
-  // before the count goes up: a write that fails leaves the count alone.
-  if (flush(host, log) != FileError::None || host.publish(log.handle) != FileError::None)
-    return takeBackAndStop(host, log, run);
-  if (nodeDown) {
-    // A count that cannot be raised takes its line with it.
-    if (Outcome stop = countNodeDown(host, run)) {
-      takeBack(host, log);
+  if (!log.writeLine(composeLogLine(date, time, run.nodeLabel, message))) return takeBackAndStop(log, run);
+  if (!log.flush() || !log.publish()) return takeBackAndStop(log, run);
+  if (whileHeld != nullptr) {
+    if (Outcome stop = whileHeld(host, run)) {
+      takeBack(log);
       return stop;
     }
   }
-  if (close(host, log) != FileError::None) return logStop(run);
+  if (!log.close()) return logStop(run);
   return Outcome::proceed();
+}
+
+}  // namespace
+
+Outcome logMessage(Host& host, RunState& run, std::string_view message) {
+  return appendLine(host, run, message, nullptr);
+}
+
+Outcome logNodeDown(Host& host, RunState& run) {
+  // The store must be at hand before the line goes in, so that a line is
+  // never left without its count.
+  if (Outcome stop = openCells(host)) return stop;
+  return appendLine(host, run, logged::nodeDown, countNodeDown);
 }
 
 }  // namespace veldra

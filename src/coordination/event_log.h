@@ -32,12 +32,11 @@ inline constexpr std::string_view all[] = {
     startUpNotDetected, waitingForCompletion, completionDetected};
 }  // namespace logged
 
-inline constexpr std::string_view kNodeDownMessage = logged::nodeDown;
 inline constexpr int kLogRetries = 5000;
 inline constexpr unsigned kLogRetryPauseMs = 1;
 
 // The node label: "Node " and item 91 of the board configuration file.
-Outcome readNodeLabel(Host& host, const std::string& boardSpec, RunState& run);
+Outcome readNodeLabel(Files& files, const std::string& boardSpec, RunState& run);
 
 // mm-dd-yyyy hh:mm:ss <label> - <message>, without the line end.
 std::string composeLogLine(const ClockReading& date, const ClockReading& time,
@@ -53,9 +52,11 @@ struct LogEntry {
 // write (another form, a date or time out of range, a message not theirs).
 std::optional<LogEntry> parseLogLine(std::string_view line);
 
-// Appends one line to the event log; for the node-down message also counts
-// the node down while the log is held. A log held past every retry is a
-// red line and Fail; any other failure stops the run.
+// Appends one line to the event log. A log held past every retry is a red
+// line and Fail; any other failure stops the run.
 Outcome logMessage(Host& host, RunState& run, std::string_view message);
+// The node-down line, and the node counted down while the log is held:
+// the line and the count go in together or not at all.
+Outcome logNodeDown(Host& host, RunState& run);
 
 }  // namespace veldra

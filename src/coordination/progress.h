@@ -9,9 +9,9 @@
 
 namespace veldra {
 
-inline void showNodeLine(Host& host, const RunState& run, std::string_view colour,
+inline void showNodeLine(const StatusLines& lines, const RunState& run, std::string_view colour,
                          std::string_view message) {
-  showLabelled(host, colour::white, run.nodeLabel, colour, message);
+  showLabelled(lines, colour::white, run.nodeLabel, colour, message);
 }
 
 // The status line " - <message>" and the log entry "<message>".
@@ -21,9 +21,9 @@ inline Outcome reportStep(Host& host, RunState& run, std::string_view colour, st
 }
 
 // The first half of one poll: the line at the moving row, the row moved on.
-inline void showPollLine(Host& host, RunState& run, std::string_view message) {
-  moveCursor(host, run.movingRow);
-  showNodeLine(host, run, colour::cyan, std::string(" - ") + std::string(message));
+inline void showPollLine(const StatusLines& lines, RunState& run, std::string_view message) {
+  moveCursor(lines.console, run.movingRow);
+  showNodeLine(lines, run, colour::cyan, std::string(" - ") + std::string(message));
   advanceMovingRow(run, 1, 24);
 }
 
@@ -33,7 +33,7 @@ inline void showPollLine(Host& host, RunState& run, std::string_view message) {
 // without one (the wait for the event's completion) it polls until the
 // state comes. The caller looks at the state again after it.
 inline Outcome pollCells(Host& host, RunState& run, std::string_view message, std::int16_t* budget,
-                         Outcome (*read)(Host&, RunState&), bool (*arrived)(const RunState&)) {
+                         Outcome (*read)(Cells&, RunState&), bool (*arrived)(const RunState&)) {
   run.movingRow = 2;
   while (!arrived(run) && (budget == nullptr || *budget != 0)) {
     showPollLine(host, run, message);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ctl/outputs/commands.h"
+#include "host/version.h"
 #include "linux/inflating_files.h"
 #include "linux/linux_host.h"
 #include "linux/output_file.h"
@@ -25,7 +26,7 @@ namespace {
 using namespace veldra::ctl;
 using veldra::ErrorOr;
 
-constexpr const char* kVersion = "veldractl (VELDRA) 1.0.0\n";
+constexpr const char* kVersion = "veldractl (VELDRA) " VELDRA_VERSION "\n";
 constexpr const char* kUsage =
     "Usage: veldractl COMMAND [OPTION]...\n"
     "Show VELDRA's event nights: the cells, the event log and the schedule.\n"
@@ -73,6 +74,9 @@ Style outputStyle() {
   const char* noColour = std::getenv("NO_COLOR");
   return Style{isatty(STDOUT_FILENO) == 1 && !(noColour && *noColour)};
 }
+
+// status --watch draws the view again this often.
+constexpr int kWatchSeconds = 2;
 
 volatile sig_atomic_t g_stop = 0;
 extern "C" void onStop(int) { g_stop = 1; }
@@ -281,13 +285,13 @@ int watchStatus(Machine& m, const Parsed& p, const LogChoice& choice) {
     std::string frame = terminal ? "\x1b[H\x1b[2J" : "";
     const veldra::ClockReading now = m.host.now();
     char clock[64];
-    std::snprintf(clock, sizeof clock, "%02d-%02d-%04d %02d:%02d:%02d, every 2 s (Ctrl+C ends)\n", now.month, now.day,
-                  now.year, now.hour, now.minute, now.second);
+    std::snprintf(clock, sizeof clock, "%02d-%02d-%04d %02d:%02d:%02d, every %d s (Ctrl+C ends)\n", now.month, now.day,
+                  now.year, now.hour, now.minute, now.second, kWatchSeconds);
     frame += clock;
     status = statusCommand(m.files, m.host, lookOptions(p, choice), readCellsStore(m.host), outputStyle(),
                            [&](std::string_view t) { frame += t; }, toErr);
     toOut(frame + (terminal ? "" : "\n"));
-    timespec pause{2, 0};
+    timespec pause{kWatchSeconds, 0};
     while (!g_stop && nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
   }

@@ -1,26 +1,20 @@
 // The DOS name mapping, over a directory source the caller provides.
 #include "dos/dos_names.h"
 
+#include "host/host_path.h"
+#include "text/ascii.h"
+
 namespace veldra {
 
 namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-char foldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (foldCase(a[i]) != foldCase(b[i])) return false;
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   return true;
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
 }
 
 }  // namespace
@@ -29,7 +23,7 @@ std::optional<std::string> DosNames::entry(const std::string& directory, std::st
   auto key = std::make_pair(directory, std::string(name));
   if (auto kept = entries_.find(key); kept != entries_.end()) return kept->second;
   std::optional<std::string> found;
-  if (source_.exists(join(directory, name))) {
+  if (source_.exists(host_path::joined(directory, name))) {
     found = std::string(name);
   } else {
     source_.list(directory, [&](std::string_view candidate) {
@@ -69,7 +63,7 @@ std::optional<std::string> DosNames::hostNameBelow(const std::string& root, std:
       else
         looking = false;
     }
-    path = path.empty() ? taken : join(path, taken);
+    path = path.empty() ? taken : host_path::joined(path, taken);
   }
   return path;
 }

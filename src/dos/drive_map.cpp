@@ -1,6 +1,8 @@
 // DOS names on the emulator's drives turned into host paths.
 #include "dos/drive_map.h"
 
+#include "text/ascii.h"
+
 namespace veldra {
 
 namespace {
@@ -8,8 +10,8 @@ namespace {
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 char driveLetter(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  return c >= 'A' && c <= 'Z' ? c : '\0';
+  const char letter = asciiUpper(c);
+  return letter >= 'A' && letter <= 'Z' ? letter : '\0';
 }
 
 // The drive a name starts with, or '\0'.

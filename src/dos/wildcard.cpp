@@ -4,11 +4,9 @@
 
 #include <cstddef>
 
-namespace veldra {
+#include "text/ascii.h"
 
-namespace {
-char foldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-}  // namespace
+namespace veldra {
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
   std::size_t p = 0, n = 0;
@@ -17,7 +15,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       starAt = p++;
       resumeAt = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || foldCase(pattern[p]) == foldCase(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || asciiUpper(pattern[p]) == asciiUpper(name[n]))) {
       ++p;
       ++n;
     } else if (starAt != std::string_view::npos) {

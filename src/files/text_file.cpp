@@ -2,6 +2,8 @@
 // out as the buffer fills.
 #include "files/text_file.h"
 
+#include <utility>
+
 #include "text/ascii.h"
 
 namespace veldra {
@@ -17,66 +19,6 @@ constexpr int kEnd = -1;
 // CR LF are read.
 constexpr std::size_t kMaxFieldText = 65535;
 constexpr std::int64_t kMaxFieldBytes = kMaxFieldText + 4;
-
-// Ends the file as a failed read does: the field read reports it.
-void refuseField(TextFile& f) {
-  f.readError = FileError::PathFileAccess;
-  f.moreData = false;
-}
-
-// A byte through the buffer, or kEnd. A read error ends the file too; it
-// is kept in `readError` until the next field read reports it.
-int readByte(Host& host, TextFile& f) {
-  if (!f.moreData) return kEnd;
-  if (f.position >= f.count) {
-    const ErrorOr<std::size_t> t = host.read(f.handle, f.buffer, sizeof f.buffer);
-    if (!t) {
-      f.readError = t.error().code();
-      f.moreData = false;
-      return kEnd;
-    }
-    f.count = *t;
-    f.position = 0;
-    if (f.keepsBytes) f.keptBytes.append(f.buffer, f.count);
-    if (f.count == 0) {
-      f.moreData = false;
-      return kEnd;
-    }
-  }
-  const char c = f.buffer[f.position];
-  if (c == kCtrlZ) {
-    f.moreData = false;
-    return kEnd;
-  }
-  ++f.position;
-  ++f.offset;
-  return static_cast<unsigned char>(c);
-}
-
-// Puts back the byte just read; it is always still in the buffer.
-void unreadByte(TextFile& f) {
-  --f.position;
-  --f.offset;
-}
-
-FileError flushBuffer(Host& host, TextFile& f) {
-  if (f.count == 0) return FileError::None;
-  FileError e = host.write(f.handle, std::string_view(f.buffer, f.count));
-  f.count = 0;
-  return e;
-}
-
-void reset(TextFile& f, FileMode mode, int handle) {
-  f.mode = mode;
-  f.handle = handle;
-  f.count = 0;
-  f.position = 0;
-  f.moreData = true;
-  f.offset = 0;
-  f.readError = FileError::None;
-  f.keepsBytes = false;
-  f.keptBytes.clear();
-}
 
 // Drops leading blanks, tabs and LFs; a quoted text gives what stands
 // between its quotes, any other text loses its trailing blanks.
@@ -94,88 +36,145 @@ std::string trimField(const std::string& raw) {
 
 }  // namespace
 
-FileError open(Host& host, TextFile& file, std::string_view fileSpec, std::string_view modeText) {
-  const char letter = modeText.empty() ? '\0' : asciiUpper(modeText[0]);
-  if (letter != 'I') return FileError::PathFileAccess;
-  const ErrorOr<int> o = host.openInput(fileSpec);
-  if (!o) return o.error().code();
-  reset(file, FileMode::Input, *o);
-  return FileError::None;
+TextFile::~TextFile() { letGo(); }
+
+void TextFile::take(Files& files, FileMode mode, int handle, std::string_view name) {
+  files_ = &files;
+  mode_ = mode;
+  handle_ = handle;
+  name_ = name;
+  count_ = 0;
+  position_ = 0;
+  moreData_ = true;
+  offset_ = 0;
+  readError_.reset();
+  keepsBytes_ = false;
+  keptBytes_.clear();
 }
 
-FileError openAppendExclusive(Host& host, TextFile& file, std::string_view fileSpec) {
-  const ErrorOr<int> o = host.openExclusive(fileSpec);
-  if (!o) return o.error().code();
-  const int handle = *o;
-  reset(file, FileMode::Append, handle);
-  file.moreData = false;
+// The handle closed, whatever the close says; the buffer is not written.
+void TextFile::letGo() {
+  if (mode_ == FileMode::Closed) return;
+  mode_ = FileMode::Closed;
+  count_ = 0;
+  (void)files_->close(std::exchange(handle_, -1));
+}
+
+// Ends the file as a failed read does: the field read reports it.
+void TextFile::refuseField() {
+  readError_ = HostError::refused("read", name_, "a field longer than the longest text");
+  moreData_ = false;
+}
+
+// A byte through the buffer, or kEnd. A read error ends the file too; it
+// is kept in `readError_` until the next field read reports it.
+int TextFile::readByte() {
+  if (!moreData_) return kEnd;
+  if (position_ >= count_) {
+    const ErrorOr<std::size_t> t = files_->read(handle_, buffer_, sizeof buffer_);
+    if (!t) {
+      readError_ = t.error();
+      moreData_ = false;
+      return kEnd;
+    }
+    count_ = *t;
+    position_ = 0;
+    if (keepsBytes_) keptBytes_.append(buffer_, count_);
+    if (count_ == 0) {
+      moreData_ = false;
+      return kEnd;
+    }
+  }
+  const char c = buffer_[position_];
+  if (c == kCtrlZ) {
+    moreData_ = false;
+    return kEnd;
+  }
+  ++position_;
+  ++offset_;
+  return static_cast<unsigned char>(c);
+}
+
+// Puts back the byte just read; it is always still in the buffer.
+void TextFile::unreadByte() {
+  --position_;
+  --offset_;
+}
+
+ErrorOr<void> TextFile::flushBuffer() {
+  if (count_ == 0) return {};
+  const std::size_t count = count_;
+  count_ = 0;
+  return files_->write(handle_, std::string_view(buffer_, count));
+}
+
+ErrorOr<void> TextFile::open(Files& files, std::string_view fileSpec, std::string_view modeText) {
+  letGo();
+  const char letter = modeText.empty() ? '\0' : asciiUpper(modeText[0]);
+  if (letter != 'I') return HostError::refused("open", std::string(fileSpec), "input is the one mode");
+  const ErrorOr<int> o = files.openInput(fileSpec);
+  if (!o) return o.error();
+  take(files, FileMode::Input, *o, fileSpec);
+  return {};
+}
+
+ErrorOr<void> TextFile::openAppendExclusive(Files& files, std::string_view fileSpec) {
+  letGo();
+  const ErrorOr<int> o = files.openExclusive(fileSpec);
+  if (!o) return o.error();
+  take(files, FileMode::Append, *o, fileSpec);
+  moreData_ = false;
+  // A failure on the way to the write position lets the file go at once:
+  // the log is never left held.
+  auto failed = [&](const HostError& e) {
+    letGo();
+    return e;
+  };
 
   // Write over a Ctrl-Z among the last 128 bytes, as a DOS editor left it.
-  const ErrorOr<std::int64_t> length = host.size(handle);
-  if (!length) {
-    host.close(handle);
-    file.mode = FileMode::Closed;
-    return length.error().code();
-  }
+  const ErrorOr<std::int64_t> length = files.size(handle_);
+  if (!length) return failed(length.error());
   const std::int64_t size = *length;
   std::int64_t writeAt = size;
   if (size > 0) {
     const std::int64_t from = size > 128 ? size - 128 : 0;
-    FileError e = host.seek(handle, from);
+    if (const ErrorOr<void> moved = files.seek(handle_, from); !moved) return failed(moved.error());
     char tail[128];
-    std::size_t count = 0;
-    if (e == FileError::None) {
-      const ErrorOr<std::size_t> t = host.read(handle, tail, sizeof tail);
-      if (t) count = *t;
-      else e = t.error().code();
-    }
-    if (e != FileError::None) {
-      host.close(handle);
-      file.mode = FileMode::Closed;
-      return e;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
+    const ErrorOr<std::size_t> t = files.read(handle_, tail, sizeof tail);
+    if (!t) return failed(t.error());
+    for (std::size_t i = 0; i < *t; ++i) {
       if (tail[i] == kCtrlZ) {
         writeAt = from + static_cast<std::int64_t>(i);
         break;
       }
     }
   }
-  if (FileError e = host.seek(handle, writeAt); e != FileError::None) {
-    host.close(handle);
-    file.mode = FileMode::Closed;
-    return e;
-  }
-  file.offset = writeAt;
-  return FileError::None;
+  if (const ErrorOr<void> moved = files.seek(handle_, writeAt); !moved) return failed(moved.error());
+  offset_ = writeAt;
+  return {};
 }
 
-bool atEnd(Host& host, TextFile& file) {
-  if (file.mode != FileMode::Input) return true;
+bool TextFile::atEnd() {
+  if (mode_ != FileMode::Input) return true;
   // A read that failed is no end: the caller's next readField reports it.
-  if (readByte(host, file) == kEnd) return file.readError == FileError::None;
-  unreadByte(file);
+  if (readByte() == kEnd) return !readError_;
+  unreadByte();
   return false;
 }
 
-Field readField(Host& host, TextFile& file) {
-  Field field;
-  if (file.mode != FileMode::Input) {
-    field.error = FileError::PathFileAccess;
-    return field;
-  }
-  const std::int64_t begin = file.offset;
+ErrorOr<std::string> TextFile::readField() {
+  if (mode_ != FileMode::Input) return HostError::refused("read", name_, "not open for input");
+  const std::int64_t begin = offset_;
   auto next = [&] {
-    if (file.offset - begin >= kMaxFieldBytes) {
-      refuseField(file);
+    if (offset_ - begin >= kMaxFieldBytes) {
+      refuseField();
       return kEnd;
     }
-    return readByte(host, file);
+    return readByte();
   };
   auto failed = [&] {
-    field.text.clear();
-    field.error = file.readError != FileError::None ? file.readError : FileError::InputPastEnd;
-    return field;
+    if (readError_) return *readError_;
+    return HostError::refused("read", name_, "input past end", FileError::InputPastEnd);
   };
 
   int b = next();
@@ -191,65 +190,74 @@ Field readField(Host& host, TextFile& file) {
       b = next();
       while (b == ' ') b = next();
       if (b == '\r') {
-        if (next() != '\n' && file.moreData) unreadByte(file);
+        if (next() != '\n' && moreData_) unreadByte();
       } else if (b != ',' && b != kEnd) {
-        unreadByte(file);
+        unreadByte();
       }
     }
   } else {
     for (; b != kEnd && b != ','; b = next()) {
       if (b == '\r') {
-        if (next() != '\n' && file.moreData) unreadByte(file);
+        if (next() != '\n' && moreData_) unreadByte();
         break;
       }
       if (b == '\n') {
         // A bare LF is dropped with the LFs behind it and one CR after them.
         do b = next(); while (b == '\n');
         if (b == '\r' || b == kEnd) continue;  // the loop step reads on or ends
-        unreadByte(file);
+        unreadByte();
         continue;
       }
       if (b != 0) raw.push_back(static_cast<char>(b));
     }
   }
-  if (file.readError != FileError::None) return failed();
-  field.text = trimField(raw);
-  if (field.text.size() > kMaxFieldText) {
-    refuseField(file);
+  if (readError_) return failed();
+  std::string text = trimField(raw);
+  if (text.size() > kMaxFieldText) {
+    refuseField();
     return failed();
   }
-  return field;
+  return text;
 }
 
-FileError writeLine(Host& host, TextFile& file, std::string_view text) {
-  if (file.mode != FileMode::Append) return FileError::PathFileAccess;
-  auto put = [&](std::string_view bytes) -> FileError {
+ErrorOr<void> TextFile::writeLine(std::string_view text) {
+  if (mode_ != FileMode::Append) return HostError::refused("write", name_, "not open for append");
+  auto put = [&](std::string_view bytes) -> ErrorOr<void> {
     for (char c : bytes) {
-      if (file.count == sizeof file.buffer)
-        if (FileError e = flushBuffer(host, file); e != FileError::None) return e;
-      file.buffer[file.count++] = c;
+      if (count_ == sizeof buffer_)
+        if (ErrorOr<void> written = flushBuffer(); !written) return written;
+      buffer_[count_++] = c;
     }
-    return FileError::None;
+    return {};
   };
-  if (FileError e = put(text); e != FileError::None) return e;
+  if (ErrorOr<void> written = put(text); !written) return written;
   return put("\r\n");
 }
 
-void dropUnwritten(TextFile& file) { file.count = 0; }
+void TextFile::dropUnwritten() { count_ = 0; }
 
-FileError flush(Host& host, TextFile& file) {
-  if (file.mode != FileMode::Append) return FileError::None;
-  return flushBuffer(host, file);
+ErrorOr<void> TextFile::flush() {
+  if (mode_ != FileMode::Append) return {};
+  return flushBuffer();
 }
 
-FileError close(Host& host, TextFile& file) {
-  if (file.mode == FileMode::Closed) return FileError::None;
-  FileError e = FileError::None;
-  if (file.mode == FileMode::Append) e = flushBuffer(host, file);
-  FileError c = host.close(file.handle);
-  file.mode = FileMode::Closed;
-  file.handle = -1;
-  return e != FileError::None ? e : c;
+ErrorOr<void> TextFile::publish() {
+  if (mode_ == FileMode::Closed) return HostError::refused("publish", name_, "not open");
+  return files_->publish(handle_);
+}
+
+ErrorOr<void> TextFile::truncate(std::int64_t length) {
+  if (mode_ == FileMode::Closed) return HostError::refused("truncate", name_, "not open");
+  return files_->truncate(handle_, length);
+}
+
+ErrorOr<void> TextFile::close() {
+  if (mode_ == FileMode::Closed) return {};
+  ErrorOr<void> written;
+  if (mode_ == FileMode::Append) written = flushBuffer();
+  mode_ = FileMode::Closed;
+  const ErrorOr<void> closed = files_->close(std::exchange(handle_, -1));
+  return written ? closed : written;
 }
 
 }  // namespace veldra

@@ -4,15 +4,15 @@
 // goes through this interface, one role each: the console with its keys,
 // the clock, the two coordination cells, names and files. The process ends
 // by returning from main, never from inside the program.
-// The Linux implementation lives in linux_host.*; the tests run the whole
-// program against an in-memory fake of the same interface.
+// The Linux implementation is linux/linux_host.h, one part a role; the
+// tests run the whole program against an in-memory fake of the same
+// interface.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "host/file_error.h"
 #include "host/result.h"
 
 namespace veldra {
@@ -46,17 +46,10 @@ struct CellsReading {
 class Replacement {
  public:
   virtual ~Replacement() = default;
-  // The program's handle for writing; closed by the program (Host::close).
+  // The program's handle for writing; closed by the program (Files::close).
   virtual int handle() const = 0;
-  virtual FileError commit() = 0;
+  virtual ErrorOr<void> commit() = 0;
   virtual void discard() = 0;
-};
-
-// A replacement made ready, or why it cannot be had.
-struct ReplacementOpened {
-  std::unique_ptr<Replacement> file;
-  FileError error = FileError::None;
-  bool ok() const { return error == FileError::None; }
 };
 
 // The console and its keys.
@@ -124,20 +117,20 @@ class Files {
   virtual ErrorOr<int> openExclusive(std::string_view name) = 0;  // read-write, locked, created
   // The count of bytes read; 0 at the end.
   virtual ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) = 0;
-  virtual FileError write(int handle, std::string_view bytes) = 0;
-  virtual FileError seek(int handle, std::int64_t position) = 0;
+  virtual ErrorOr<void> write(int handle, std::string_view bytes) = 0;
+  virtual ErrorOr<void> seek(int handle, std::int64_t position) = 0;
   virtual ErrorOr<std::int64_t> size(int handle) = 0;
-  virtual FileError truncate(int handle, std::int64_t length) = 0;  // cut to `length` bytes
-  virtual FileError sync(int handle) = 0;
+  virtual ErrorOr<void> truncate(int handle, std::int64_t length) = 0;  // cut to `length` bytes
+  virtual ErrorOr<void> sync(int handle) = 0;
   // What was written has reached the file's server, where other machines
   // read it. On a local filesystem a returned write is what every process
   // sees already, and nothing needs to be done.
-  virtual FileError publish(int handle) = 0;
-  virtual FileError close(int handle) = 0;
+  virtual ErrorOr<void> publish(int handle) = 0;
+  virtual ErrorOr<void> close(int handle) = 0;
 
   // Replace a file whole: write a temporary file beside it, sync it, then
   // commit it (rename over the old one) or discard it.
-  virtual ReplacementOpened openReplacement(std::string_view name) = 0;
+  virtual ErrorOr<std::unique_ptr<Replacement>> openReplacement(std::string_view name) = 0;
 };
 
 // The whole machine, as the program and veldractl are handed it.

@@ -29,11 +29,14 @@ Restore g_restore;
 // NO_COLOR leaves attributes out.
 const std::string_view g_giveBack = noColorAsked() ? screen_codes::kShowCursor : screen_codes::kShowCursorPlain;
 
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-struct sigaction g_previous[std::size(kHandled)];
-bool g_installed[std::size(kHandled)];
+// The end signals that are caught.
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+struct sigaction g_previous[std::size(kCaught)];
+bool g_installed[std::size(kCaught)];
 bool g_any = false;
 
+int g_holds = 0;
+sigset_t g_beforeHold;  // the signal mask before the first hold
 
 // Async-signal-safe: only plain system calls on the values above.
 void giveBackTerminal() {
@@ -66,7 +69,7 @@ struct sigaction ours() {
   // A terminal change from the background must not stop the handler, and
   // no other of ours may cut into it.
   sigaddset(&a.sa_mask, SIGTTOU);
-  for (int s : kHandled) sigaddset(&a.sa_mask, s);
+  for (int s : kCaught) sigaddset(&a.sa_mask, s);
   a.sa_flags = SA_RESTART;
   return a;
 }
@@ -91,18 +94,18 @@ extern "C" void onSignal(int signo) {
 bool install() {
   if (g_any) return false;
   const struct sigaction handler = ours();
-  for (std::size_t i = 0; i < std::size(kHandled); ++i) {
+  for (std::size_t i = 0; i < std::size(kCaught); ++i) {
     struct sigaction current {};
-    ::sigaction(kHandled[i], nullptr, &current);
-    g_installed[i] = current.sa_handler != SIG_IGN && ::sigaction(kHandled[i], &handler, &g_previous[i]) == 0;
+    ::sigaction(kCaught[i], nullptr, &current);
+    g_installed[i] = current.sa_handler != SIG_IGN && ::sigaction(kCaught[i], &handler, &g_previous[i]) == 0;
   }
   g_any = true;
   return true;
 }
 
 void remove() {
-  for (std::size_t i = 0; i < std::size(kHandled); ++i) {
-    if (g_installed[i]) ::sigaction(kHandled[i], &g_previous[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kCaught); ++i) {
+    if (g_installed[i]) ::sigaction(kCaught[i], &g_previous[i], nullptr);
     g_installed[i] = false;
   }
   g_any = false;
@@ -120,14 +123,21 @@ void keyMode(int fd, const termios* saved) {
 
 void screen(int fd) { g_restore.screenFd.store(fd); }
 
-Held::Held() {
+int stallSignal() { return SIGRTMIN + 4; }
+
+void hold() {
+  if (g_holds++ > 0) return;
   sigset_t ends;
-  sigemptyset(&ends);
-  for (int s : kHandled) sigaddset(&ends, s);
-  ::sigprocmask(SIG_BLOCK, &ends, &previous_);
+  sigfillset(&ends);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, stallSignal()}) sigdelset(&ends, s);
+  ::pthread_sigmask(SIG_BLOCK, &ends, &g_beforeHold);
 }
 
-Held::~Held() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+// A signal that came meanwhile takes effect here.
+void release() {
+  if (g_holds == 0 || --g_holds > 0) return;
+  ::pthread_sigmask(SIG_SETMASK, &g_beforeHold, nullptr);
+}
 
 void temporaryFile(const char* path) {
   g_restore.hasFile.store(false);

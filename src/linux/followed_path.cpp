@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "linux/paths.h"
+
 namespace veldra::posix {
 
 namespace {
@@ -41,27 +43,13 @@ std::size_t prependComponents(std::deque<Step>& todo, std::string_view path) {
   return parts.size();
 }
 
-std::string joined(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir == ".") return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-// The text of an absolute directory's parent.
-std::string parentText(const std::string& dir) {
-  const std::size_t slash = dir.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
-}
-
 Descriptor openDirectory(int at, const char* name) {
   return Descriptor(retried([&] { return ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
 }
 
-bool trusted(uid_t owner) { return owner == ::geteuid() || owner == 0; }
-
 // An entry of a sticky world-writable directory that is not taken.
 bool foreign(const struct stat& dir, const std::string& name, const struct stat& entry) {
-  const bool sticky = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-  return sticky && name != "." && name != ".." && !trusted(entry.st_uid);
+  return stickyWorldWritable(dir) && name != "." && name != ".." && !trustedOwner(entry.st_uid);
 }
 
 // One walk of a path: what is left of it, where it stands, and the links
@@ -114,6 +102,10 @@ class Walk {
     return std::move(end_);
   }
 
+  // The way to an entry of end_.dir; below the current directory it is
+  // written without a leading "./".
+  std::string below(const std::string& part) const { return at_ == "." ? part : host_path::joined(at_, part); }
+
   // Goes on from `dir`; 0, or the errno of its open.
   int enter(Descriptor dir) {
     if (!dir.ok()) return errno;
@@ -142,7 +134,7 @@ class Walk {
     if (notTaken && !last) return fail(ENOENT);
     if (!entry.ok() || notTaken || (last && !S_ISLNK(st.st_mode))) {
       end_.name = part;
-      end_.path = joined(at_, part);
+      end_.path = below(part);
       end_.foreign = notTaken;
       end_.exists = entry.ok() && !notTaken;
       if (entry.ok()) end_.entry = st;
@@ -156,7 +148,7 @@ class Walk {
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
     dirStat_ = st;
     end_.dir = std::move(entry);
-    at_ = part == ".." && at_.front() == '/' ? parentText(at_) : joined(at_, part);
+    at_ = part == ".." && at_.front() == '/' ? host_path::parent(at_) : below(part);
     return std::nullopt;
   }
 
@@ -170,7 +162,7 @@ class Walk {
     if (n == 0 || n == static_cast<ssize_t>(sizeof target)) return ENOENT;
     const std::string_view to(target, static_cast<std::size_t>(n));
     if (last) end_.throughLink = true;
-    if (!trusted(st.st_uid)) {
+    if (!trustedOwner(st.st_uid)) {
       todo_.push_front({{}, true, st.st_uid});
       ++openLinks_;
     }
@@ -258,7 +250,7 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
       f.fd.reset();
       return f;
     }
-    const bool judged = f.st.st_dev == f.end.entry.st_dev && f.st.st_ino == f.end.entry.st_ino;
+    const bool judged = sameFile(f.st, f.end.entry);
     if (!f.created && !judged) {
       f.fd.reset();
       continue;

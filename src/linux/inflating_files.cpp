@@ -70,7 +70,7 @@ class InflatingFiles::Inflated {
   // Read again from the start up to `position`.
   ErrorOr<void> skipTo(std::int64_t position) {
     if (position < at_) {
-      if (FileError e = files_.seek(handle_, 0); e != FileError::None) return failed(e);
+      if (auto moved = files_.seek(handle_, 0); !moved) return moved.error();
       inflateReset(&z_);
       z_.avail_in = 0;
       ended_ = false;
@@ -98,7 +98,6 @@ class InflatingFiles::Inflated {
 
  private:
   HostError damaged(std::string why) const { return HostError::refused("read", name_, std::move(why)); }
-  HostError failed(FileError e) const { return HostError::refused("read", name_, std::string(fileErrorText(e)), e); }
 
   Files& files_;
   int handle_;
@@ -126,14 +125,14 @@ ErrorOr<int> InflatingFiles::openInput(std::string_view name) {
   const std::string_view start(head, got);
   for (const Magic& m : kOtherCompressions)
     if (start.starts_with(m.bytes)) {
-      files_.close(*o);
+      (void)files_.close(*o);
       return HostError::refused("open", std::string(name),
                                 std::string("compressed with ") + m.format + ", which is not read: only gzip is (" +
                                     m.format + " -dc, then --log -)");
     }
-  if (FileError e = files_.seek(*o, 0); e != FileError::None) {
-    files_.close(*o);
-    return HostError::refused("seek", std::string(name), std::string(fileErrorText(e)), e);
+  if (auto moved = files_.seek(*o, 0); !moved) {
+    (void)files_.close(*o);
+    return moved.error();
   }
   if (start.starts_with(kGzip)) inflated_[*o] = std::make_unique<Inflated>(files_, *o, std::string(name));
   return o;
@@ -144,11 +143,9 @@ ErrorOr<std::size_t> InflatingFiles::read(int handle, char* buffer, std::size_t 
   return it == inflated_.end() ? files_.read(handle, buffer, size) : it->second->read(buffer, size);
 }
 
-FileError InflatingFiles::seek(int handle, std::int64_t position) {
+ErrorOr<void> InflatingFiles::seek(int handle, std::int64_t position) {
   const auto it = inflated_.find(handle);
-  if (it == inflated_.end()) return files_.seek(handle, position);
-  const ErrorOr<void> skipped = it->second->skipTo(position);
-  return skipped ? FileError::None : skipped.error().code();
+  return it == inflated_.end() ? files_.seek(handle, position) : it->second->skipTo(position);
 }
 
 ErrorOr<std::int64_t> InflatingFiles::size(int handle) {
@@ -156,7 +153,7 @@ ErrorOr<std::int64_t> InflatingFiles::size(int handle) {
   return it == inflated_.end() ? files_.size(handle) : it->second->size();
 }
 
-FileError InflatingFiles::close(int handle) {
+ErrorOr<void> InflatingFiles::close(int handle) {
   inflated_.erase(handle);
   return files_.close(handle);
 }

@@ -26,14 +26,16 @@ class InflatingFiles final : public Files {
   ErrorOr<int> openInput(std::string_view name) override;
   ErrorOr<int> openExclusive(std::string_view name) override { return files_.openExclusive(name); }
   ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override;
-  FileError write(int handle, std::string_view bytes) override { return files_.write(handle, bytes); }
-  FileError seek(int handle, std::int64_t position) override;
+  ErrorOr<void> write(int handle, std::string_view bytes) override { return files_.write(handle, bytes); }
+  ErrorOr<void> seek(int handle, std::int64_t position) override;
   ErrorOr<std::int64_t> size(int handle) override;
-  FileError truncate(int handle, std::int64_t length) override { return files_.truncate(handle, length); }
-  FileError sync(int handle) override { return files_.sync(handle); }
-  FileError publish(int handle) override { return files_.publish(handle); }
-  FileError close(int handle) override;
-  ReplacementOpened openReplacement(std::string_view name) override { return files_.openReplacement(name); }
+  ErrorOr<void> truncate(int handle, std::int64_t length) override { return files_.truncate(handle, length); }
+  ErrorOr<void> sync(int handle) override { return files_.sync(handle); }
+  ErrorOr<void> publish(int handle) override { return files_.publish(handle); }
+  ErrorOr<void> close(int handle) override;
+  ErrorOr<std::unique_ptr<Replacement>> openReplacement(std::string_view name) override {
+    return files_.openReplacement(name);
+  }
 
  private:
   class Inflated;

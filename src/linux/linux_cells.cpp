@@ -3,6 +3,8 @@
 // a mapping of a file that shrinks or cannot grow ends the process with
 // SIGBUS. On a network filesystem each read bypasses the client's cache
 // and each write is synced to the server before the step goes on.
+#include "linux/linux_cells.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -15,7 +17,7 @@
 #include <optional>
 
 #include "linux/followed_path.h"
-#include "linux/linux_host.h"
+#include "linux/paths.h"
 #include "linux/posix.h"
 #include "linux/shared_filesystem.h"
 
@@ -35,12 +37,6 @@ std::string userName(uid_t uid) {
   return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
 }
 
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 constexpr const char* kLinkRefused =
     "a symbolic link on the way belongs to another user, and neither to root nor to the owner of what it "
     "points to; it is not followed";
@@ -54,7 +50,7 @@ constexpr const char* kHowUsersShare =
 // nodes of several users do instead.
 std::string notOursReason(const struct stat& store, const std::string& path) {
   return "owned by " + userName(store.st_uid) + ", neither this user nor root, in the world-writable sticky "
-         "directory " + directoryOf(path) + ", where any user may have made it; it is not used. " + kHowUsersShare;
+         "directory " + host_path::parent(path) + ", where any user may have made it; it is not used. " + kHowUsersShare;
 }
 
 std::string groupName(gid_t gid) {
@@ -77,14 +73,13 @@ std::string refusedReason(const posix::Followed& f) {
   const std::string reason = std::strerror(f.error);
   if (!f.end.ok()) return reason + ": " + me + " may not search a directory on the way to it. " + kHowUsersShare;
   if (f.end.exists) {
-    const bool sticky = dirKnown && (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-    if (sticky && f.end.entry.st_uid != ::geteuid() && f.end.entry.st_uid != 0)
+    if (dirKnown && posix::stickyWorldWritable(dir) && !posix::trustedOwner(f.end.entry.st_uid))
       return reason + ": " + notOursReason(f.end.entry, f.end.path);
     return reason + ": " + ownership(f.end.entry) + ", which does not let " + me + " read and write it. " +
            kHowUsersShare + "; a node of one user alone runs as " + userName(f.end.entry.st_uid) +
            " or sets VELDRA_CELLS to a file of its own";
   }
-  return reason + ": " + me + " may not make it in " + directoryOf(f.end.path) +
+  return reason + ": " + me + " may not make it in " + host_path::parent(f.end.path) +
          (dirKnown ? ", " + ownership(dir) : std::string()) + ". " + kHowUsersShare;
 }
 
@@ -145,9 +140,9 @@ ssize_t readPair(int fd, bool shared, unsigned char (&bytes)[2]) {
 
 }  // namespace
 
-ErrorOr<void> LinuxHost::openCells() {
+ErrorOr<void> LinuxCells::openCells() {
   const std::string name = storeName();
-  if (!cells_.fd.ok()) return openStore(name, true);
+  if (!store_.fd.ok()) return openStore(name, true);
 
   // A store deleted or replaced since it was opened: where the name now
   // leads to another store, that one is used from here on. A name that
@@ -157,11 +152,11 @@ ErrorOr<void> LinuxHost::openCells() {
   if (end.refusal == posix::Refusal::LinkOwner) return refused(name, kLinkRefused);
   if (end.ok() && end.foreign) return openStore(name, false);  // refused there, with the owner named
   if (!end.ok() || !end.exists) return {};
-  if (end.entry.st_dev == cells_.device && end.entry.st_ino == cells_.inode) return {};
+  if (posix::sameFile(end.entry, store_.opened)) return {};
   return openStore(name, false);
 }
 
-ErrorOr<void> LinuxHost::openStore(const std::string& name, bool create) {
+ErrorOr<void> LinuxCells::openStore(const std::string& name, bool create) {
   posix::Followed f = posix::openFollowed(name, O_RDWR | (create ? O_CREAT : 0), 0666);
   // Gone between the poll's look and the open: the open store stays.
   if (!f.ok() && f.refusal == posix::Refusal::None && !f.end.foreign && !create && f.error == ENOENT) return {};
@@ -177,32 +172,31 @@ ErrorOr<void> LinuxHost::openStore(const std::string& name, bool create) {
     if (const int err = extendToTheCells(f.fd.get()); err != 0) return failedWith(err);
     if (shared && posix::syncData(f.fd.get()) < 0) return failedWith(errno);
   }
-  closeCells();
-  cells_ = {std::move(f.fd), shared, f.st.st_dev, f.st.st_ino};
+  store_ = {std::move(f.fd), shared, f.st};
   return {};
 }
 
-ErrorOr<std::uint8_t> LinuxHost::loadCell(int index) {
+ErrorOr<std::uint8_t> LinuxCells::loadCell(int index) {
   const std::string name = storeName();
-  if (!cells_.fd.ok() || index < 0 || index > 1) return refused(name, "not open", "read");
+  if (!store_.fd.ok() || index < 0 || index > 1) return refused(name, "not open", "read");
   unsigned char bytes[2];
-  const ssize_t n = readPair(cells_.fd.get(), cells_.shared, bytes);
+  const ssize_t n = readPair(store_.fd.get(), store_.shared, bytes);
   if (n < 0) return failed(name, errno, "read");
   if (n < 2) return refused(name, "holds fewer than its 2 bytes: cut short since it was opened", "read");
   return bytes[index];
 }
 
-ErrorOr<void> LinuxHost::storeCell(int index, std::uint8_t value) {
+ErrorOr<void> LinuxCells::storeCell(int index, std::uint8_t value) {
   const std::string name = storeName();
-  if (!cells_.fd.ok() || index < 0 || index > 1) return refused(name, "not open", "write");
-  const ssize_t n = retried([&] { return ::pwrite(cells_.fd.get(), &value, 1, index); });
+  if (!store_.fd.ok() || index < 0 || index > 1) return refused(name, "not open", "write");
+  const ssize_t n = retried([&] { return ::pwrite(store_.fd.get(), &value, 1, index); });
   if (n < 0) return failed(name, errno, "write");
   if (n != 1) return failed(name, ENOSPC, "write");
-  if (cells_.shared && posix::syncData(cells_.fd.get()) < 0) return failed(name, errno, "write");
+  if (store_.shared && posix::syncData(store_.fd.get()) < 0) return failed(name, errno, "write");
   return {};
 }
 
-ErrorOr<CellsReading> LinuxHost::peekCells() {
+ErrorOr<CellsReading> LinuxCells::peekCells() {
   const std::string name = storeName();
   // Never blocks: a FIFO in the store's place is refused, not waited on.
   posix::Followed f = posix::openFollowed(name, O_RDONLY | O_NONBLOCK);
@@ -219,10 +213,6 @@ ErrorOr<CellsReading> LinuxHost::peekCells() {
   // Short: found by the read, as a file that ends too soon.
   if (n < 2) return HostError::refused("read", name, "short: " + std::to_string(n) + " of its 2 bytes", FileError::InputPastEnd);
   return CellsReading{name, bytes[0], bytes[1]};
-}
-
-void LinuxHost::closeCells() {
-  cells_ = {};
 }
 
 }  // namespace veldra

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "linux/paths.h"
+
 namespace veldra {
 
 namespace {
@@ -22,20 +24,19 @@ OutputRefusal failed(const std::string& path, int errnum) {
   return OutputRefusal{OutputRefusal::Why::Failed, path, "", errnum};
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // The guarded file that `st` is, or nothing.
 std::optional<std::string> guardedAs(const struct stat& st, const GuardedFiles& guarded) {
   struct stat g;
   for (const std::string& file : guarded.files)
-    if (::stat(file.c_str(), &g) == 0 && sameFile(st, g)) return file;
+    if (::stat(file.c_str(), &g) == 0 && posix::sameFile(st, g)) return file;
   for (const std::string& dir : guarded.directories) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) continue;
     std::optional<std::string> found;
     while (const dirent* e = ::readdir(d)) {
-      if (!guarded.guardedName(e->d_name) || ::fstatat(::dirfd(d), e->d_name, &g, 0) != 0 || !sameFile(st, g)) continue;
-      found = (dir.ends_with('/') ? dir : dir + "/") + e->d_name;
+      if (!guarded.guardedName(e->d_name) || ::fstatat(::dirfd(d), e->d_name, &g, 0) != 0 || !posix::sameFile(st, g))
+        continue;
+      found = host_path::joined(dir, e->d_name);
       break;
     }
     ::closedir(d);

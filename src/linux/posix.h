@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces every Linux host file uses: the descriptor that closes
-// itself, the one EINTR retry and the one write-all loop.
+// itself, the one EINTR retry, the one write-all loop and the one
+// monotonic clock in milliseconds.
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,5 +52,9 @@ auto retried(Call call) {
 // Every byte, continued after partial writes and EINTR. 0 when all went;
 // else the errno of the refusal (or ENOSPC for a write that took nothing).
 int writeAll(int fd, std::string_view bytes);
+
+// Milliseconds of the monotonic clock: for bounds and intervals, which a
+// change of the time of day must not move.
+long long monotonicMs();
 
 }  // namespace veldra::posix

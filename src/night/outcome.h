@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/file_error.h"
+#include "host/result.h"
 
 namespace veldra {
 
@@ -31,10 +31,10 @@ struct Outcome {
   explicit operator bool() const { return kind != Proceed; }
 };
 
-// The fatal stop for a failure of the text-file layer: its message, then
-// where the run stopped.
-inline Outcome fileStop(FileError e, std::string_view where) {
-  return Outcome::fatal(std::string(fileErrorText(e)) + " -- " + std::string(where));
+// The fatal stop for a failure of a file: the message of its DOS error
+// code, then where the run stopped.
+inline Outcome fileStop(const HostError& e, std::string_view where) {
+  return Outcome::fatal(std::string(fileErrorText(e.code())) + " -- " + std::string(where));
 }
 
 }  // namespace veldra

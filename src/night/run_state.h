@@ -11,9 +11,20 @@ namespace veldra {
 
 // The event log's file name, in the current directory or a LOG directory.
 inline constexpr std::string_view kEventLogName = "TAVRIKON.LOG";
+// The board's configuration file, in the current directory or a PCBOARD
+// directory, and CHANGE's schedule beside it.
+inline constexpr std::string_view kBoardFileName = "PCBOARD.DAT";
+inline constexpr std::string_view kScheduleFileName = "TAVRIKON.DAT";
+
+// The red line for a board file that is not there.
+inline std::string boardFileNotFound(std::string_view boardSpec) {
+  return "PCBoard Data File " + std::string(boardSpec) + " Not Found";
+}
 
 // Seconds between two polls of a waiting loop, for the whole run.
 inline constexpr std::int16_t kPollInterval = 2;
+// The longest wait a node or the operator is given, in minutes.
+inline constexpr std::int16_t kLongestWaitMinutes = 60;
 
 struct RunState {
   std::string logSpec;    // the event log this node writes

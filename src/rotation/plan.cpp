@@ -8,6 +8,7 @@
 #include "text/date_format.h"
 #include "console/routines.h"
 #include "files/text_file.h"
+#include "night/run_state.h"
 
 namespace veldra {
 
@@ -21,35 +22,32 @@ void refuse(RotationPlan& plan, RotationRefusal why, std::string text, int recor
   plan.refusalRecord = record;
 }
 
-void stopOn(RotationPlan& plan, FileError e, const std::string& fileSpec) {
+void stopOn(RotationPlan& plan, const HostError& e, const std::string& fileSpec) {
   plan.stop = e;
   plan.stopWhere = "reading " + fileSpec;
 }
 
 // Reads and checks the schedule file. Leaves 0 or 2 to 15 entries in
 // order, or a refusal or a stop.
-void readSchedule(Host& host, RotationPlan& plan) {
+void readSchedule(Files& files, RotationPlan& plan) {
   const std::string& fileSpec = plan.scheduleSpec;
-  if (fileProbe(host, fileSpec) != 0)
+  if (fileProbe(files, fileSpec) != 0)
     return refuse(plan, RotationRefusal::ScheduleNotFound, "Tavrikon Data File " + fileSpec + " Not Found");
   TextFile file;
-  if (FileError e = open(host, file, fileSpec, "I"); e != FileError::None) return stopOn(plan, e, fileSpec);
+  if (const ErrorOr<void> opened = file.open(files, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
   std::vector<ScheduledEvent>& events = plan.events;
   bool tooMany = false;
-  while (!atEnd(host, file)) {
+  while (!file.atEnd()) {
     if (events.size() == kMaxEvents) {
       tooMany = true;
       break;
     }
-    Field time = readField(host, file);
-    Field days = time.error == FileError::None ? readField(host, file) : Field{};
-    if (FileError e = time.error != FileError::None ? time.error : days.error; e != FileError::None) {
-      close(host, file);
-      return stopOn(plan, e, fileSpec);
-    }
-    events.push_back({std::move(time.text), std::move(days.text)});
+    ErrorOr<std::string> time = file.readField();
+    if (!time) return stopOn(plan, time.error(), fileSpec);
+    ErrorOr<std::string> days = file.readField();
+    if (!days) return stopOn(plan, days.error(), fileSpec);
+    events.push_back({std::move(*time), std::move(*days)});
   }
-  close(host, file);
   if (tooMany)
     return refuse(plan, RotationRefusal::TooManyEvents,
                   "Tavrikon Data File Events Exceed Maximum of " + numberText(kMaxEvents), kMaxEvents + 1);
@@ -91,31 +89,27 @@ std::vector<BoardLine> splitLines(const std::string& bytes) {
 
 // Reads the items by the field rules, noting where each began, and keeps
 // the bytes read for the lines.
-void readBoard(Host& host, RotationPlan& plan) {
+void readBoard(Files& files, RotationPlan& plan) {
   const std::string& fileSpec = plan.boardSpec;
-  if (fileProbe(host, fileSpec) != 0)
-    return refuse(plan, RotationRefusal::BoardNotFound, "PCBoard Data File " + fileSpec + " Not Found");
+  if (fileProbe(files, fileSpec) != 0)
+    return refuse(plan, RotationRefusal::BoardNotFound, boardFileNotFound(fileSpec));
   TextFile file;
-  if (FileError e = open(host, file, fileSpec, "I"); e != FileError::None) return stopOn(plan, e, fileSpec);
+  if (const ErrorOr<void> opened = file.open(files, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
   BoardFile& board = plan.board;
-  file.keepsBytes = true;
+  file.keepBytes();
   bool tooMany = false;
-  while (!atEnd(host, file)) {
+  while (!file.atEnd()) {
     if (board.items.size() == kMaxBoardItems) {
       tooMany = true;
       break;
     }
-    const std::int64_t start = file.offset;
-    Field item = readField(host, file);
-    if (item.error != FileError::None) {
-      close(host, file);
-      return stopOn(plan, item.error, fileSpec);
-    }
-    board.items.push_back(std::move(item.text));
+    const std::int64_t start = file.offset();
+    ErrorOr<std::string> item = file.readField();
+    if (!item) return stopOn(plan, item.error(), fileSpec);
+    board.items.push_back(std::move(*item));
     board.itemStarts.push_back(start);
   }
-  close(host, file);
-  board.lines = splitLines(file.keptBytes);
+  board.lines = splitLines(file.keptBytes());
   if (tooMany) return refuse(plan, RotationRefusal::TooManyItems, "PCBoard Data File Elements Exceed Expected Maximum");
   if (board.items.size() >= kEventTimeItem) plan.eventTime = board.items[kEventTimeItem - 1];
 }
@@ -169,7 +163,7 @@ void chooseEvents(RotationPlan& plan) {
   for (std::size_t i = static_cast<std::size_t>(plan.current); i < events.size() && plan.next == 0; ++i)
     if (hasDay(events[i], plan.today)) plan.next = number(i);
   if (plan.next == 0) {
-    plan.nextDay = plan.today == '7' ? '1' : static_cast<char>(plan.today + 1);
+    plan.nextDay = dayAfter(plan.today);
     for (std::size_t i = 0; i < events.size() && plan.next == 0; ++i)
       if (hasDay(events[i], plan.nextDay)) plan.next = number(i);
   }
@@ -183,24 +177,27 @@ void chooseEvents(RotationPlan& plan) {
 
 }  // namespace
 
-RotationPlan planRotation(Host& host, const std::string& pcboardDirectory, const std::optional<std::string>& weekday) {
+RotationPlan planRotation(Files& files, Clock& clock, const std::string& pcboardDirectory,
+                          const std::optional<std::string>& weekday) {
   RotationPlan plan;
-  const std::string front = pcboardDirectory + host.separator();
-  plan.scheduleSpec = front + "TAVRIKON.DAT";
-  plan.boardSpec = front + "PCBOARD.DAT";
-  readSchedule(host, plan);
+  const std::string front = pcboardDirectory + files.separator();
+  plan.scheduleSpec = front + std::string(kScheduleFileName);
+  plan.boardSpec = front + std::string(kBoardFileName);
+  readSchedule(files, plan);
   if (!plan.succeeds()) return plan;
-  readBoard(host, plan);
+  readBoard(files, plan);
   if (!plan.succeeds()) return plan;
   if (weekday) {
     plan.weekday = *weekday;
   } else {
     plan.weekday.assign(9, ' ');
-    formatDate(host, plan.weekday, "W");
+    formatDate(clock, plan.weekday, "W");
   }
   chooseEvents(plan);
   return plan;
 }
+
+char dayAfter(char day) { return day == '7' ? '1' : static_cast<char>(day + 1); }
 
 std::string nextEventTime(const RotationPlan& plan) {
   return plan.next > 0 ? plan.events[static_cast<std::size_t>(plan.next - 1)].time : std::string();

@@ -65,18 +65,21 @@ struct RotationPlan {
   std::string refusalText;  // the line CHANGE shows for it
   int refusalRecord = 0;    // the schedule record it is about, 0 for none
 
-  // A failure of the text-file layer: CHANGE's fatal stop.
-  FileError stop = FileError::None;
+  // A failure of a file: CHANGE's fatal stop.
+  std::optional<HostError> stop;
   std::string stopWhere;
 
-  bool stopped() const { return stop != FileError::None; }
+  bool stopped() const { return stop.has_value(); }
   bool succeeds() const { return !stopped() && refusal == RotationRefusal::None; }
 };
 
 // Reads the two files of the PCBoard directory and decides. With no
-// weekday given, today's comes from the host's clock, as CHANGE takes it.
-RotationPlan planRotation(Host& host, const std::string& pcboardDirectory,
+// weekday given, today's comes from the clock, as CHANGE takes it.
+RotationPlan planRotation(Files& files, Clock& clock, const std::string& pcboardDirectory,
                           const std::optional<std::string>& weekday = std::nullopt);
+
+// The day digit after `day`: after Saturday ('7'), Sunday ('1').
+char dayAfter(char day);
 
 // The time item 113 gets: the next event's, or empty while there is none.
 std::string nextEventTime(const RotationPlan& plan);

@@ -8,22 +8,22 @@ namespace veldra {
 namespace {
 
 // Replaces the file whole: the old file or the new one, never a mix.
-Outcome updateBoard(Host& host, const RotationPlan& plan) {
+Outcome updateBoard(Files& files, const StatusLines& lines, const RotationPlan& plan) {
   const std::string& fileSpec = plan.boardSpec;
   const std::string what = "writing " + fileSpec;
-  ReplacementOpened r = host.openReplacement(fileSpec);
-  if (!r.ok()) return fileStop(r.error, what);
-  Replacement& file = *r.file;
-  FileError e = host.write(file.handle(), rewrittenBoard(plan));
-  if (e == FileError::None) e = host.sync(file.handle());
-  FileError closed = host.close(file.handle());
-  if (e == FileError::None) e = closed;
-  if (e == FileError::None) e = file.commit();
-  if (e != FileError::None) {
+  ErrorOr<std::unique_ptr<Replacement>> r = files.openReplacement(fileSpec);
+  if (!r) return fileStop(r.error(), what);
+  Replacement& file = **r;
+  ErrorOr<void> done = files.write(file.handle(), rewrittenBoard(plan));
+  if (done) done = files.sync(file.handle());
+  const ErrorOr<void> closed = files.close(file.handle());
+  if (done) done = closed;
+  if (done) done = file.commit();
+  if (!done) {
     file.discard();
-    return fileStop(e, what);
+    return fileStop(done.error(), what);
   }
-  showLine(host, colour::blue, fileSpec + " Updated for Next Event");
+  showLine(lines, colour::blue, fileSpec + " Updated for Next Event");
   return Outcome::proceed();
 }
 
@@ -31,17 +31,17 @@ Outcome updateBoard(Host& host, const RotationPlan& plan) {
 
 // Each line is shown where CHANGE reaches it: the current event before a
 // next event that cannot be found, both before a layout it cannot keep.
-Outcome rotate(Host& host, const std::string& pcboardDirectory) {
-  showStartUp(host);
-  const RotationPlan plan = planRotation(host, pcboardDirectory);
-  if (plan.stopped()) return fileStop(plan.stop, plan.stopWhere);
-  if (plan.current > 0) showLine(host, colour::green, currentEventText(plan));
-  if (plan.next > 0) showLine(host, colour::green, nextEventText(plan));
+Outcome rotate(Files& files, const StatusLines& lines, const std::string& pcboardDirectory) {
+  showStartUp(lines);
+  const RotationPlan plan = planRotation(files, lines.clock, pcboardDirectory);
+  if (plan.stopped()) return fileStop(*plan.stop, plan.stopWhere);
+  if (plan.current > 0) showLine(lines, colour::green, currentEventText(plan));
+  if (plan.next > 0) showLine(lines, colour::green, nextEventText(plan));
   if (plan.refusal != RotationRefusal::None) {
-    showLine(host, colour::blue, plan.refusalText);
+    showLine(lines, colour::blue, plan.refusalText);
     return Outcome::fail();
   }
-  if (Outcome stop = updateBoard(host, plan)) return stop;
+  if (Outcome stop = updateBoard(files, lines, plan)) return stop;
   return Outcome::end(static_cast<std::int16_t>(plan.current > 0 ? plan.current : 0));
 }
 

@@ -3,6 +3,7 @@
 // CHANGE's whole run, planned by planRotation and carried out here.
 #include <string>
 
+#include "console/console.h"
 #include "night/outcome.h"
 #include "host/host.h"
 #include "rotation/plan.h"
@@ -12,6 +13,6 @@ namespace veldra {
 // The whole rotation, from its start display to the board update. It
 // always ends the run: on success with the current event's number as the
 // exit status (0 when none is current).
-Outcome rotate(Host& host, const std::string& pcboardDirectory);
+Outcome rotate(Files& files, const StatusLines& lines, const std::string& pcboardDirectory);
 
 }  // namespace veldra

@@ -38,15 +38,15 @@ int exitStatusOf(const Outcome& outcome) {
 // The one place a run ends: the fatal stop with a line end and its report
 // and nothing else, any other outcome with the end sequence. The cursor is
 // shown again either way.
-int finish(Host& host, const Outcome& outcome) {
+int finish(const StatusLines& lines, const Outcome& outcome) {
   const int exitStatus = exitStatusOf(outcome);
   if (outcome.kind == Outcome::Fatal) {
-    host.writeOut("\r\n" + outcome.report + "\r\n");
+    lines.console.writeOut("\r\n" + outcome.report + "\r\n");
   } else {
-    showLine(host, colour::brightYellow, kEndText);
-    writeResetText(host);
+    showLine(lines, colour::brightYellow, kEndText);
+    writeResetText(lines.console);
   }
-  host.writeScreen(kShowCursor);
+  lines.console.writeScreen(kShowCursor);
   return exitStatus;
 }
 
@@ -61,12 +61,12 @@ bool countsNodeDown(Action action) { return needsNodeLabel(action) && action != 
 Outcome prepare(Host& host, const Command& command, RunState& night) {
   if (needsNodeLabel(command.action)) {
     if (fileProbe(host, command.boardSpec) != 0) {
-      showLine(host, colour::red, "PCBoard Data File " + command.boardSpec + " Not Found");
+      showLine(host, colour::red, boardFileNotFound(command.boardSpec));
       return Outcome::fail();
     }
     if (Outcome stop = readNodeLabel(host, command.boardSpec, night)) return stop;
   }
-  if (countsNodeDown(command.action)) return logMessage(host, night, kNodeDownMessage);
+  if (countsNodeDown(command.action)) return logNodeDown(host, night);
   return Outcome::proceed();
 }
 
@@ -74,19 +74,19 @@ Outcome dispatch(Host& host, const Command& command, RunState& night) {
   switch (command.action) {
     case Action::End: return endEvent(host, night);
     case Action::Event: return eventAction(host, night);
-    case Action::Reset: return resetAction(host, night);
-    case Action::Set: return setAction(host, night, command.flagValue, command.countValue);
+    case Action::Reset: return resetAction(host, host, night);
+    case Action::Set: return setAction(host, host, night, command.flagValue, command.countValue);
     case Action::Sysop: return sysopAction(host, night);
     case Action::Wait: return waitAction(host, night);
     case Action::None:
     case Action::Display:
     case Action::Change: break;
   }
-  return cellDisplay(host, night);
+  return cellDisplay(host, host, night);
 }
 
 Outcome act(Host& host, const Command& command) {
-  if (command.action == Action::Change) return rotate(host, command.pcboardDirectory);
+  if (command.action == Action::Change) return rotate(host, host, command.pcboardDirectory);
   RunState night;
   night.logSpec = command.logSpec;
   night.pollBudget = command.pollBudget;
@@ -97,8 +97,8 @@ Outcome act(Host& host, const Command& command) {
 }
 
 // A rejection's red line; the run ends as a failed run.
-Outcome reject(Host& host, std::string_view text) {
-  showLine(host, colour::red, text);
+Outcome reject(const StatusLines& lines, std::string_view text) {
+  showLine(lines, colour::red, text);
   return Outcome::fail();
 }
 

@@ -1,6 +1,8 @@
 // The --help and --version texts, answered before the run starts.
 #include "run/usage.h"
 
+#include "host/version.h"
+
 namespace veldra {
 
 namespace {

@@ -79,8 +79,8 @@ int formatDate(const ClockReading& today, std::string& buffer, std::string_view 
   return 0;
 }
 
-int formatDate(Host& host, std::string& buffer, std::string_view format) {
-  return formatDate(host.now(), buffer, format);
+int formatDate(Clock& clock, std::string& buffer, std::string_view format) {
+  return formatDate(clock.now(), buffer, format);
 }
 
 }  // namespace veldra

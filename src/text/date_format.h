@@ -11,7 +11,7 @@ namespace veldra {
 // Writes the form into `buffer` in place (its length is the caller's).
 // Returns 0, or -1 for an unknown letter, leaving the buffer untouched.
 int formatDate(const ClockReading& today, std::string& buffer, std::string_view format);
-int formatDate(Host& host, std::string& buffer, std::string_view format);
+int formatDate(Clock& clock, std::string& buffer, std::string_view format);
 
 // The weekday names, 9 characters each, Sunday first.
 extern const std::string_view kWeekdayNames[7];

@@ -17,11 +17,6 @@ std::size_t countWords(std::string_view text) {
   return count;
 }
 
-int locateWord(std::string_view text, long n, std::size_t& start, std::size_t& length) {
-  WordCursor fresh;
-  return locateWord(text, n, start, length, fresh);
-}
-
 int locateWord(std::string_view text, long n, std::size_t& start, std::size_t& length, WordCursor& cursor) {
   if (text.empty() || n < 1) return -1;
   // A cursor stands right behind a word (or at the start), where a blank

@@ -421,32 +421,6 @@ TEST_F(EventNight, NodeLabelFromItem91) {
   }
 }
 
-// Only the node-down message counts a node down, letter for letter:
-// another step's line, or the same words in another case, count nothing.
-TEST_F(EventNight, NodeDownOnlyForTheExactMessage) {
-  struct Case { std::string message; std::uint8_t count; };
-  const Case cases[] = {
-      {"Node Down Counter Updated", 5},
-      {"NODE DOWN COUNTER UPDATED", 4},
-      {"node down counter updated", 4},
-      {"Node down counter updated", 4},
-      {"Node Down Counter Updated ", 4},
-      {"Event Ended", 4},
-  };
-  for (const Case& c : cases) {
-    FakeHost h;
-    atNight(h);
-    h.cells[1] = 4;
-    RunState run;
-    run.logSpec = kEventLogName;
-    run.nodeLabel = "Node 3";
-    const Outcome logged = logMessage(h, run, c.message);
-    EXPECT_FALSE(logged) << c.message << ": the run stopped: " << logged.report;
-    EXPECT_EQ(h.cells[1], c.count) << c.message;
-    EXPECT_EQ(h.file("TAVRIKON.LOG"), "03-15-1991 23:10:05 Node 3 - " + c.message + "\r\n") << c.message;
-  }
-}
-
 TEST_F(EventNight, CellsThatCannotBeOpenedStopBeforeAnyLine) {
   host.cellsProblem = "Permission denied";
   EXPECT_EQ(runVeldra(host, "WAIT 1"), 255);

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/host_results.h"
 #include "host/fake_host.h"
 
 namespace veldra {
 namespace {
 
 using testing::FakeHost;
+using testing::FieldRead;
 using testing::Op;
 using namespace std::string_literals;
 
@@ -43,14 +45,18 @@ std::string shownList(const std::vector<std::string>& fields) {
 }
 
 int code(FileError e) { return static_cast<int>(e); }
+template <class T>
+int code(const ErrorOr<T>& r) {
+  return code(testing::codeOf(r));
+}
 
 // Reads fields for as long as atEnd says there are some; a read that fails
 // ends the list.
-std::vector<std::string> readAllFields(Host& host, TextFile& file, FileError& error) {
+std::vector<std::string> readAllFields(TextFile& file, FileError& error) {
   std::vector<std::string> fields;
   error = FileError::None;
-  while (!atEnd(host, file) && fields.size() < 1000) {
-    Field f = readField(host, file);
+  while (!file.atEnd() && fields.size() < 1000) {
+    FieldRead f = file.readField();
     if (f.error != FileError::None) {
       error = f.error;
       break;
@@ -137,15 +143,15 @@ TEST(TextFileRead, SplitsFileIntoFields) {
     FakeHost host;
     host.addFile("F.DAT", c.bytes);
     TextFile file;
-    ASSERT_EQ(code(open(host, file, "F.DAT", "I")), 0) << shown(c.bytes);
+    ASSERT_EQ(code(file.open(host, "F.DAT", "I")), 0) << shown(c.bytes);
     FileError error;
-    const std::vector<std::string> fields = readAllFields(host, file, error);
+    const std::vector<std::string> fields = readAllFields(file, error);
     EXPECT_EQ(code(error), 0) << shown(c.bytes);
     EXPECT_EQ(shownList(fields), shownList(c.fields)) << shown(c.bytes);
     // At the end, atEnd stays true and a further read finds the end.
-    EXPECT_TRUE(atEnd(host, file)) << shown(c.bytes);
-    EXPECT_EQ(code(readField(host, file).error), 62) << shown(c.bytes);
-    EXPECT_EQ(code(close(host, file)), 0) << shown(c.bytes);
+    EXPECT_TRUE(file.atEnd()) << shown(c.bytes);
+    EXPECT_EQ(code(file.readField()), 62) << shown(c.bytes);
+    EXPECT_EQ(code(file.close()), 0) << shown(c.bytes);
   }
 }
 
@@ -160,13 +166,13 @@ TEST(TextFileRead, ReadAtTheEndFails) {
     FakeHost host;
     host.addFile("F.DAT", c.bytes);
     TextFile file;
-    ASSERT_EQ(code(open(host, file, "F.DAT", "I")), 0);
+    ASSERT_EQ(code(file.open(host, "F.DAT", "I")), 0);
     for (std::size_t i = 0; i < c.before; ++i)
-      ASSERT_EQ(code(readField(host, file).error), 0) << shown(c.bytes) << ", field " << i + 1;
-    const Field f = readField(host, file);
+      ASSERT_EQ(code(file.readField()), 0) << shown(c.bytes) << ", field " << i + 1;
+    const FieldRead f = file.readField();
     EXPECT_EQ(code(f.error), 62) << shown(c.bytes);
     EXPECT_EQ(f.text, "") << shown(c.bytes);
-    EXPECT_EQ(code(readField(host, file).error), 62) << shown(c.bytes) << ", read again";
+    EXPECT_EQ(code(file.readField()), 62) << shown(c.bytes) << ", read again";
   }
 }
 
@@ -191,11 +197,11 @@ TEST(TextFileRead, FieldPastTheLongestTextIsRefused) {
     FakeHost host;
     host.addFile("F.DAT", c.bytes);
     TextFile file;
-    ASSERT_EQ(code(open(host, file, "F.DAT", "I")), 0) << c.what;
+    ASSERT_EQ(code(file.open(host, "F.DAT", "I")), 0) << c.what;
     FileError error;
-    const std::vector<std::string> fields = readAllFields(host, file, error);
+    const std::vector<std::string> fields = readAllFields(file, error);
     EXPECT_EQ(fields.size(), c.goodFields) << c.what;
-    EXPECT_LE(file.offset, static_cast<std::int64_t>(c.mostBytesRead)) << c.what;
+    EXPECT_LE(file.offset(), static_cast<std::int64_t>(c.mostBytesRead)) << c.what;
     if (c.goodFields == 2) {
       EXPECT_EQ(code(error), 0) << c.what;
       EXPECT_EQ(fields[0], longest) << c.what;
@@ -203,8 +209,8 @@ TEST(TextFileRead, FieldPastTheLongestTextIsRefused) {
       continue;
     }
     EXPECT_EQ(code(error), 75) << c.what;
-    EXPECT_FALSE(atEnd(host, file)) << c.what << ": the refusal is no end of file";
-    EXPECT_EQ(code(readField(host, file).error), 75) << c.what << ", read again";
+    EXPECT_FALSE(file.atEnd()) << c.what << ": the refusal is no end of file";
+    EXPECT_EQ(code(file.readField()), 75) << c.what << ", read again";
   }
 }
 
@@ -213,13 +219,13 @@ TEST(TextFileRead, AtEndConsumesNothing) {
   FakeHost host;
   host.addFile("F.DAT", "a,b");
   TextFile file;
-  ASSERT_EQ(code(open(host, file, "f.dat", "i")), 0);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(atEnd(host, file));
-  EXPECT_EQ(readField(host, file).text, "a");
-  EXPECT_FALSE(atEnd(host, file));
-  EXPECT_FALSE(atEnd(host, file));
-  EXPECT_EQ(readField(host, file).text, "b");
-  EXPECT_TRUE(atEnd(host, file));
+  ASSERT_EQ(code(file.open(host, "f.dat", "i")), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(file.atEnd());
+  EXPECT_EQ(FieldRead(file.readField()).text, "a");
+  EXPECT_FALSE(file.atEnd());
+  EXPECT_FALSE(file.atEnd());
+  EXPECT_EQ(FieldRead(file.readField()).text, "b");
+  EXPECT_TRUE(file.atEnd());
 }
 
 // A failing read ends the field read with its own error, whether the field
@@ -238,18 +244,18 @@ TEST(TextFileRead, ReadFailureSurfacesFromReadField) {
     host.addFile("F.DAT", c.failingRead == 2 && c.askAtEnd ? std::string(510, 'a') + "\r\nc\r\n" : bytes);
     host.failOn(Op::Read, FileError::PathFileAccess, c.failingRead);
     TextFile file;
-    ASSERT_EQ(code(open(host, file, "F.DAT", "I")), 0);
+    ASSERT_EQ(code(file.open(host, "F.DAT", "I")), 0);
     std::size_t good = 0;
-    Field f;
+    FieldRead f;
     for (;;) {
-      if (c.askAtEnd && atEnd(host, file)) break;
-      f = readField(host, file);
+      if (c.askAtEnd && file.atEnd()) break;
+      f = file.readField();
       if (f.error != FileError::None) break;
       ++good;
     }
     EXPECT_EQ(good, c.goodFields) << c.what;
     EXPECT_EQ(code(f.error), 75) << c.what;
-    EXPECT_EQ(code(readField(host, file).error), 75) << c.what << ", read again";
+    EXPECT_EQ(code(file.readField()), 75) << c.what << ", read again";
   }
 }
 
@@ -269,12 +275,12 @@ TEST(TextFileWrite, WritesTextAndCrLf) {
     FakeHost host;
     TextFile file;
     std::string expected;
-    ASSERT_EQ(code(openAppendExclusive(host, file, "NEW.DAT")), 0);
+    ASSERT_EQ(code(file.openAppendExclusive(host, "NEW.DAT")), 0);
     for (const std::string& line : c.lines) {
-      EXPECT_EQ(code(writeLine(host, file, line)), 0) << shown(line);
+      EXPECT_EQ(code(file.writeLine(line)), 0) << shown(line);
       expected += line + "\r\n";
     }
-    EXPECT_EQ(code(close(host, file)), 0) << shown(c.lines[0]);
+    EXPECT_EQ(code(file.close()), 0) << shown(c.lines[0]);
     EXPECT_EQ(shown(host.file("NEW.DAT")), shown(expected)) << shown(c.lines[0]);
   }
 }
@@ -282,13 +288,13 @@ TEST(TextFileWrite, WritesTextAndCrLf) {
 TEST(TextFileWrite, LineReadsBackAsItsFields) {
   FakeHost host;
   TextFile file;
-  ASSERT_EQ(code(openAppendExclusive(host, file, "NEW.DAT")), 0);
-  ASSERT_EQ(code(writeLine(host, file, "a,b")), 0);
-  ASSERT_EQ(code(close(host, file)), 0);
+  ASSERT_EQ(code(file.openAppendExclusive(host, "NEW.DAT")), 0);
+  ASSERT_EQ(code(file.writeLine("a,b")), 0);
+  ASSERT_EQ(code(file.close()), 0);
   EXPECT_EQ(host.file("NEW.DAT"), "a,b\r\n");
-  ASSERT_EQ(code(open(host, file, "NEW.DAT", "I")), 0);
+  ASSERT_EQ(code(file.open(host, "NEW.DAT", "I")), 0);
   FileError error;
-  EXPECT_EQ(shownList(readAllFields(host, file, error)), shownList({"a", "b"}));
+  EXPECT_EQ(shownList(readAllFields(file, error)), shownList({"a", "b"}));
   EXPECT_EQ(code(error), 0);
 }
 
@@ -296,10 +302,10 @@ TEST(TextFileWrite, LongLineIsWrittenOutAsTheBufferFills) {
   FakeHost host;
   host.addFile("OLD.DAT", "old content\r\n");
   TextFile file;
-  ASSERT_EQ(code(openAppendExclusive(host, file, "OLD.DAT")), 0);
-  ASSERT_EQ(code(writeLine(host, file, std::string(600, 'x'))), 0);
+  ASSERT_EQ(code(file.openAppendExclusive(host, "OLD.DAT")), 0);
+  ASSERT_EQ(code(file.writeLine(std::string(600, 'x'))), 0);
   EXPECT_EQ(host.file("OLD.DAT"), "old content\r\n" + std::string(512, 'x')) << "one buffer written out";
-  ASSERT_EQ(code(close(host, file)), 0);
+  ASSERT_EQ(code(file.close()), 0);
   EXPECT_EQ(host.file("OLD.DAT"), "old content\r\n" + std::string(600, 'x') + "\r\n");
 }
 
@@ -324,9 +330,9 @@ TEST(TextFileAppend, WritesAtTheEndOrOverATrailingCtrlZ) {
     FakeHost host;
     if (c.exists) host.addFile("TAVRIKON.LOG", c.before);
     TextFile file;
-    ASSERT_EQ(code(openAppendExclusive(host, file, "TAVRIKON.LOG")), 0) << c.what;
-    ASSERT_EQ(code(writeLine(host, file, "x")), 0) << c.what;
-    ASSERT_EQ(code(close(host, file)), 0) << c.what;
+    ASSERT_EQ(code(file.openAppendExclusive(host, "TAVRIKON.LOG")), 0) << c.what;
+    ASSERT_EQ(code(file.writeLine("x")), 0) << c.what;
+    ASSERT_EQ(code(file.close()), 0) << c.what;
     EXPECT_EQ(shown(host.file("TAVRIKON.LOG")), shown(c.after)) << c.what;
   }
 }
@@ -336,8 +342,8 @@ TEST(TextFileAppend, LockedLogIsRefusedWith70) {
   host.addFile("TAVRIKON.LOG", "line\r\n");
   host.locked.insert("TAVRIKON.LOG");
   TextFile file;
-  EXPECT_EQ(code(openAppendExclusive(host, file, "TAVRIKON.LOG")), 70);
-  EXPECT_EQ(code(close(host, file)), 0) << "nothing to close";
+  EXPECT_EQ(code(file.openAppendExclusive(host, "TAVRIKON.LOG")), 70);
+  EXPECT_EQ(code(file.close()), 0) << "nothing to close";
   EXPECT_EQ(host.file("TAVRIKON.LOG"), "line\r\n");
 }
 
@@ -349,12 +355,37 @@ TEST(TextFileAppend, FailureWhileFindingThePositionReleasesTheFile) {
     host.addFile("TAVRIKON.LOG", "line\r\n\x1a");
     host.failOn(op, FileError::PathFileAccess);
     TextFile file;
-    EXPECT_EQ(code(openAppendExclusive(host, file, "TAVRIKON.LOG")), 75) << static_cast<int>(op);
-    EXPECT_EQ(file.mode, FileMode::Closed) << static_cast<int>(op);
-    ASSERT_EQ(code(openAppendExclusive(host, file, "TAVRIKON.LOG")), 0) << static_cast<int>(op);
-    ASSERT_EQ(code(writeLine(host, file, "x")), 0);
-    ASSERT_EQ(code(close(host, file)), 0);
+    EXPECT_EQ(code(file.openAppendExclusive(host, "TAVRIKON.LOG")), 75) << static_cast<int>(op);
+    EXPECT_EQ(file.mode(), FileMode::Closed) << static_cast<int>(op);
+    ASSERT_EQ(code(file.openAppendExclusive(host, "TAVRIKON.LOG")), 0) << static_cast<int>(op);
+    ASSERT_EQ(code(file.writeLine("x")), 0);
+    ASSERT_EQ(code(file.close()), 0);
     EXPECT_EQ(host.file("TAVRIKON.LOG"), "line\r\nx\r\n") << static_cast<int>(op);
+  }
+}
+
+// A file destroyed open lets its handle go, and with it the lock; what
+// its buffer held is not written: only close() writes it out.
+TEST(TextFileOwner, DestroyedOpenItClosesItsHandleAndWritesNothing) {
+  struct Case { std::string_view what; bool append; };
+  const Case cases[] = {{"input", false}, {"append", true}};
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.addFile("TAVRIKON.LOG", "line\r\n");
+    {
+      TextFile file;
+      if (c.append) {
+        ASSERT_EQ(code(file.openAppendExclusive(host, "TAVRIKON.LOG")), 0) << c.what;
+        ASSERT_EQ(code(file.writeLine("unwritten")), 0) << c.what;
+      } else {
+        ASSERT_EQ(code(file.open(host, "TAVRIKON.LOG", "I")), 0) << c.what;
+        ASSERT_EQ(code(file.readField()), 0) << c.what;
+      }
+    }
+    EXPECT_EQ(host.calls.back(), Op::Close) << c.what;
+    EXPECT_EQ(host.file("TAVRIKON.LOG"), "line\r\n") << c.what;
+    TextFile again;
+    EXPECT_EQ(code(again.openAppendExclusive(host, "TAVRIKON.LOG")), 0) << c.what << ": the log is not held";
   }
 }
 
@@ -362,21 +393,20 @@ TEST(TextFileErrors, WriteFailureSurfacesFromClose) {
   FakeHost host;
   host.failOn(Op::Write, FileError::DiskFull);
   TextFile file;
-  ASSERT_EQ(code(openAppendExclusive(host, file, "NEW.DAT")), 0);
-  ASSERT_EQ(code(writeLine(host, file, "a,b")), 0) << "the line is only buffered";
-  EXPECT_EQ(code(close(host, file)), 61);
-  EXPECT_EQ(file.mode, FileMode::Closed);
+  ASSERT_EQ(code(file.openAppendExclusive(host, "NEW.DAT")), 0);
+  ASSERT_EQ(code(file.writeLine("a,b")), 0) << "the line is only buffered";
+  EXPECT_EQ(code(file.close()), 61);
+  EXPECT_EQ(file.mode(), FileMode::Closed);
   EXPECT_EQ(host.calls.back(), Op::Close) << "the handle is closed all the same";
-  EXPECT_EQ(code(close(host, file)), 0) << "a second close does nothing";
+  EXPECT_EQ(code(file.close()), 0) << "a second close does nothing";
 }
 
 TEST(TextFileErrors, WriteFailureSurfacesFromTheLineThatFillsTheBuffer) {
   FakeHost host;
   host.failOn(Op::Write, FileError::DiskFull);
   TextFile file;
-  ASSERT_EQ(code(openAppendExclusive(host, file, "TAVRIKON.LOG")), 0);
-  EXPECT_EQ(code(writeLine(host, file, std::string(600, 'x'))), 61);
-  close(host, file);
+  ASSERT_EQ(code(file.openAppendExclusive(host, "TAVRIKON.LOG")), 0);
+  EXPECT_EQ(code(file.writeLine(std::string(600, 'x'))), 61);
 }
 
 TEST(TextFileErrors, OpenFailuresPassThrough) {
@@ -389,8 +419,8 @@ TEST(TextFileErrors, OpenFailuresPassThrough) {
   for (const Case& c : cases) {
     FakeHost host;
     TextFile file;
-    EXPECT_EQ(code(open(host, file, c.fileSpec, c.mode)), c.error) << c.fileSpec << " mode " << c.mode;
-    EXPECT_EQ(file.mode, FileMode::Closed) << c.fileSpec << " mode " << c.mode;
+    EXPECT_EQ(code(file.open(host, c.fileSpec, c.mode)), c.error) << c.fileSpec << " mode " << c.mode;
+    EXPECT_EQ(file.mode(), FileMode::Closed) << c.fileSpec << " mode " << c.mode;
   }
 }
 

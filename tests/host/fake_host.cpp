@@ -229,24 +229,24 @@ ErrorOr<std::size_t> FakeHost::read(int handle, char* buffer, std::size_t size) 
   return n;
 }
 
-FileError FakeHost::write(int handle, std::string_view bytes) {
-  if (FileError e = injected(Op::Write, nameOf(handle)); e != FileError::None) return e;
+ErrorOr<void> FakeHost::write(int handle, std::string_view bytes) {
+  if (FileError e = injected(Op::Write, nameOf(handle)); e != FileError::None) return failure("write", nameOf(handle), e);
   auto it = open_.find(handle);
-  if (it == open_.end() || !it->second.writable) return FileError::PathFileAccess;
+  if (it == open_.end() || !it->second.writable) return failure("write", nameOf(handle), FileError::PathFileAccess);
   std::string& content = files[it->second.name];
   std::size_t at = static_cast<std::size_t>(it->second.position);
   if (content.size() < at) content.resize(at, '\0');
   content.replace(at, std::min(bytes.size(), content.size() - at), bytes);
   it->second.position += static_cast<std::int64_t>(bytes.size());
-  return FileError::None;
+  return {};
 }
 
-FileError FakeHost::seek(int handle, std::int64_t position) {
-  if (FileError e = injected(Op::Seek, nameOf(handle)); e != FileError::None) return e;
+ErrorOr<void> FakeHost::seek(int handle, std::int64_t position) {
+  if (FileError e = injected(Op::Seek, nameOf(handle)); e != FileError::None) return failure("seek", nameOf(handle), e);
   auto it = open_.find(handle);
-  if (it == open_.end()) return FileError::PathFileAccess;
+  if (it == open_.end()) return failure("seek", nameOf(handle), FileError::PathFileAccess);
   it->second.position = position;
-  return FileError::None;
+  return {};
 }
 
 ErrorOr<std::int64_t> FakeHost::size(int handle) {
@@ -256,29 +256,35 @@ ErrorOr<std::int64_t> FakeHost::size(int handle) {
   return static_cast<std::int64_t>(files[it->second.name].size());
 }
 
-FileError FakeHost::truncate(int handle, std::int64_t length) {
-  if (FileError e = injected(Op::Truncate, nameOf(handle)); e != FileError::None) return e;
+ErrorOr<void> FakeHost::truncate(int handle, std::int64_t length) {
+  if (FileError e = injected(Op::Truncate, nameOf(handle)); e != FileError::None)
+    return failure("truncate", nameOf(handle), e);
   auto it = open_.find(handle);
-  if (it == open_.end() || length < 0) return FileError::PathFileAccess;
+  if (it == open_.end() || length < 0) return failure("truncate", nameOf(handle), FileError::PathFileAccess);
   std::string& bytes = files[it->second.name];
   bytes.resize(static_cast<std::size_t>(length));
-  return FileError::None;
+  return {};
 }
 
-FileError FakeHost::sync(int handle) {
-  if (FileError e = injected(Op::Sync, nameOf(handle)); e != FileError::None) return e;
-  return open_.count(handle) ? FileError::None : FileError::PathFileAccess;
+ErrorOr<void> FakeHost::sync(int handle) {
+  if (FileError e = injected(Op::Sync, nameOf(handle)); e != FileError::None) return failure("sync", nameOf(handle), e);
+  if (!open_.count(handle)) return failure("sync", nameOf(handle), FileError::PathFileAccess);
+  return {};
 }
 
-FileError FakeHost::publish(int handle) {
-  if (FileError e = injected(Op::Publish, nameOf(handle)); e != FileError::None) return e;
-  return open_.count(handle) ? FileError::None : FileError::PathFileAccess;
+ErrorOr<void> FakeHost::publish(int handle) {
+  if (FileError e = injected(Op::Publish, nameOf(handle)); e != FileError::None)
+    return failure("publish", nameOf(handle), e);
+  if (!open_.count(handle)) return failure("publish", nameOf(handle), FileError::PathFileAccess);
+  return {};
 }
 
-FileError FakeHost::close(int handle) {
-  FileError e = injected(Op::Close, nameOf(handle));
+ErrorOr<void> FakeHost::close(int handle) {
+  const std::string name = nameOf(handle);
+  FileError e = injected(Op::Close, name);
   open_.erase(handle);
-  return e;
+  if (e != FileError::None) return failure("close", name, e);
+  return {};
 }
 
 // The new file is `files[target + ".NEW"]` until it is committed.
@@ -288,12 +294,13 @@ class FakeHost::FakeReplacement final : public Replacement {
       : host_(host), target_(std::move(target)), handle_(handle) {}
   ~FakeReplacement() override { discard(); }
   int handle() const override { return handle_; }
-  FileError commit() override {
-    if (FileError e = host_.injected(Op::CommitReplacement, target_); e != FileError::None) return e;
+  ErrorOr<void> commit() override {
+    if (FileError e = host_.injected(Op::CommitReplacement, target_); e != FileError::None)
+      return failure("rename", target_, e);
     host_.files[target_] = host_.files[temp()];
     host_.files.erase(temp());
     decided_ = true;
-    return FileError::None;
+    return {};
   }
   void discard() override {
     if (!decided_) host_.files.erase(temp());
@@ -308,13 +315,13 @@ class FakeHost::FakeReplacement final : public Replacement {
   bool decided_ = false;
 };
 
-ReplacementOpened FakeHost::openReplacement(std::string_view raw) {
-  if (FileError e = injected(Op::OpenReplacement, key(raw)); e != FileError::None) return {nullptr, e};
+ErrorOr<std::unique_ptr<Replacement>> FakeHost::openReplacement(std::string_view raw) {
   const std::string name = key(raw);
-  if (readOnly.count(name)) return {nullptr, FileError::PathFileAccess};
+  if (FileError e = injected(Op::OpenReplacement, name); e != FileError::None) return failure("open", name, e);
+  if (readOnly.count(name)) return failure("open", name, FileError::PathFileAccess);
   files[name + ".NEW"].clear();
   const int handle = openHandle({name + ".NEW", 0, true, name});
-  return {std::make_unique<FakeReplacement>(*this, name, handle), FileError::None};
+  return std::unique_ptr<Replacement>(std::make_unique<FakeReplacement>(*this, name, handle));
 }
 
 }  // namespace veldra::testing

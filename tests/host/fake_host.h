@@ -86,14 +86,14 @@ class FakeHost final : public Host {
   ErrorOr<int> openInput(std::string_view name) override;
   ErrorOr<int> openExclusive(std::string_view name) override;
   ErrorOr<std::size_t> read(int handle, char* buffer, std::size_t size) override;
-  FileError write(int handle, std::string_view bytes) override;
-  FileError seek(int handle, std::int64_t position) override;
+  ErrorOr<void> write(int handle, std::string_view bytes) override;
+  ErrorOr<void> seek(int handle, std::int64_t position) override;
   ErrorOr<std::int64_t> size(int handle) override;
-  FileError truncate(int handle, std::int64_t length) override;
-  FileError sync(int handle) override;
-  FileError publish(int handle) override;
-  FileError close(int handle) override;
-  ReplacementOpened openReplacement(std::string_view name) override;
+  ErrorOr<void> truncate(int handle, std::int64_t length) override;
+  ErrorOr<void> sync(int handle) override;
+  ErrorOr<void> publish(int handle) override;
+  ErrorOr<void> close(int handle) override;
+  ErrorOr<std::unique_ptr<Replacement>> openReplacement(std::string_view name) override;
 
  private:
   class FakeReplacement;

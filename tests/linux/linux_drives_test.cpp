@@ -18,8 +18,10 @@
 
 namespace veldra {
 
+using testing::codeOf;
 using testing::FileSize;
 using testing::Opened;
+using testing::ReplacementMade;
 using testing::Transfer;
 namespace {
 
@@ -66,7 +68,7 @@ TEST_F(LinuxDrivesTest, OpensWithinTheDrivesOnly) {
     LinuxHost host;
     const Opened o = host.openInput(c.name);
     EXPECT_EQ(o.error, c.error) << c.what;
-    if (o.ok()) host.close(o.handle);
+    if (o.ok()) (void)host.close(o.handle);
     EXPECT_EQ(host.separator(), '\\') << c.what;
   }
 }
@@ -79,13 +81,13 @@ TEST_F(LinuxDrivesTest, ProbesAndReplacementsKeepToTheDrives) {
   EXPECT_EQ(host.probe("C:\\..\\OUTSIDE.DAT"), Entry::None);
   EXPECT_EQ(host.probe("E:\\BBS"), Entry::None);
   EXPECT_EQ(host.probe("C:\\"), Entry::None);
-  EXPECT_EQ(host.openReplacement("E:\\BBS\\PCBOARD.DAT").error, FileError::PathNotFound);
-  EXPECT_EQ(host.openReplacement("C:").error, FileError::PathFileAccess);
+  EXPECT_EQ(ReplacementMade(host.openReplacement("E:\\BBS\\PCBOARD.DAT")).error, FileError::PathNotFound);
+  EXPECT_EQ(ReplacementMade(host.openReplacement("C:")).error, FileError::PathFileAccess);
   // A new file keeps its letters below the drive's directory, itself used
   // as it is.
   const Opened o = host.openExclusive("C:\\BBS\\TAVRIKON.LOG");
   ASSERT_TRUE(o.ok()) << o.error;
-  host.close(o.handle);
+  (void)host.close(o.handle);
   EXPECT_TRUE(fs::exists(root_ / "c" / "bbs" / "TAVRIKON.LOG"));
 }
 
@@ -95,7 +97,7 @@ TEST_F(LinuxDrivesTest, WithoutADriveMapNamesAreHostPaths) {
   EXPECT_EQ(host.separator(), '/');
   const Opened o = host.openInput((root_ / "OUTSIDE.DAT").string());
   EXPECT_TRUE(o.ok()) << o.error;
-  if (o.ok()) host.close(o.handle);
+  if (o.ok()) (void)host.close(o.handle);
   EXPECT_EQ(Opened(host.openInput("C:\\BBS\\NODE1\\PCBOARD.DAT")).error, FileError::PathNotFound);
 }
 

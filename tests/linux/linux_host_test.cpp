@@ -39,8 +39,10 @@
 
 namespace veldra {
 
+using testing::codeOf;
 using testing::FileSize;
 using testing::Opened;
+using testing::ReplacementMade;
 using testing::Transfer;
 namespace {
 
@@ -142,9 +144,9 @@ std::string upper(std::string s) {
 
 // Fills a replacement and puts it in place, as CHANGE does.
 void commitWith(Host& host, Replacement& r, std::string_view bytes) {
-  ASSERT_EQ(host.write(r.handle(), bytes), FileError::None);
-  ASSERT_EQ(host.close(r.handle()), FileError::None);
-  ASSERT_EQ(r.commit(), FileError::None);
+  ASSERT_EQ(codeOf(host.write(r.handle(), bytes)), FileError::None);
+  ASSERT_EQ(codeOf(host.close(r.handle())), FileError::None);
+  ASSERT_EQ(codeOf(r.commit()), FileError::None);
 }
 
 // --- Names -----------------------------------------------------------------
@@ -181,7 +183,7 @@ TEST_F(LinuxHostTest, NamesFindEntriesWhateverTheirLetterCase) {
     Opened o = host_.openInput(c.name);
     ASSERT_TRUE(o.ok()) << static_cast<int>(o.error);
     EXPECT_EQ(readAll(o.handle), c.found);
-    EXPECT_EQ(host_.close(o.handle), FileError::None);
+    EXPECT_EQ(codeOf(host_.close(o.handle)), FileError::None);
   }
 }
 
@@ -189,12 +191,12 @@ TEST_F(LinuxHostTest, NewFilesKeepTheLettersAsWrittenInsideFoundDirectories) {
   makeDir("Srv/Bbs");
   Opened out = host_.openExclusive("SRV/BBS/TAVRIKON.LOG");
   ASSERT_TRUE(out.ok());
-  host_.close(out.handle);
+  (void)host_.close(out.handle);
   Opened log = host_.openExclusive("\\SRV\\BBS\\EVENT.LOG");  // leading separator: absolute
   EXPECT_EQ(log.error, FileError::PathNotFound);
   log = host_.openExclusive("SRV\\BBS\\EVENT.LOG");
   ASSERT_TRUE(log.ok());
-  host_.close(log.handle);
+  (void)host_.close(log.handle);
 
   EXPECT_EQ(listing("Srv/Bbs"), (std::set<std::string>{"EVENT.LOG", "TAVRIKON.LOG"}));
   EXPECT_EQ(listing("."), (std::set<std::string>{"Srv"}));
@@ -262,15 +264,15 @@ enum class Open { Input, Exclusive, Replacement };
 // replacement discarded, so that nothing of the attempt stays.
 FileError tryOpen(LinuxHost& host, Open how, std::string_view name) {
   if (how == Open::Replacement) {
-    ReplacementOpened r = host.openReplacement(name);
+    ReplacementMade r = host.openReplacement(name);
     if (r.ok()) {
-      host.close(r.file->handle());
+      (void)host.close(r.file->handle());
       r.file->discard();
     }
     return r.error;
   }
   Opened o = how == Open::Input ? host.openInput(name) : host.openExclusive(name);
-  if (o.ok()) host.close(o.handle);
+  if (o.ok()) (void)host.close(o.handle);
   return o.error;
 }
 
@@ -345,9 +347,32 @@ TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
   EXPECT_EQ(errno, EWOULDBLOCK);
   EXPECT_EQ(Opened(host_.openExclusive("EVENT.LOG")).error, FileError::PermissionDenied);
 
-  EXPECT_EQ(host_.close(held.handle), FileError::None);
+  EXPECT_EQ(codeOf(host_.close(held.handle)), FileError::None);
   EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   ::close(other);
+}
+
+// The end signals wait from the first lock to the close of the last,
+// whichever host took it: one hold for the process, as the signal mask is.
+TEST_F(LinuxHostTest, EndSignalsWaitUntilTheLastLockIsClosed) {
+  const int status = inChild([] {
+    auto held = [] {
+      sigset_t now;
+      ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+      return sigismember(&now, SIGTERM) == 1 && sigismember(&now, SIGUSR1) == 1;
+    };
+    LinuxHost first, second;
+    const Opened one = first.openExclusive("ONE.LOG");
+    const Opened two = second.openExclusive("TWO.LOG");
+    if (!one.ok() || !two.ok()) return 10;
+    if (!held()) return 11;
+    (void)first.close(one.handle);
+    if (!held()) return 12;
+    (void)second.close(two.handle);
+    return held() ? 13 : 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 not opened, 11 not held, 12 let go at the first close, 13 held after the last";
 }
 
 // --- Open files ------------------------------------------------------------
@@ -357,23 +382,23 @@ TEST_F(LinuxHostTest, WritableOpenKeepsTheContentUntilTruncated) {
   Opened o = host_.openExclusive("NODE.DAT");
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(FileSize(host_.size(o.handle)).bytes, 11);
-  EXPECT_EQ(host_.truncate(o.handle, 0), FileError::None);
-  EXPECT_EQ(host_.write(o.handle, "new"), FileError::None);
-  EXPECT_EQ(host_.sync(o.handle), FileError::None);
-  EXPECT_EQ(host_.close(o.handle), FileError::None);
+  EXPECT_EQ(codeOf(host_.truncate(o.handle, 0)), FileError::None);
+  EXPECT_EQ(codeOf(host_.write(o.handle, "new")), FileError::None);
+  EXPECT_EQ(codeOf(host_.sync(o.handle)), FileError::None);
+  EXPECT_EQ(codeOf(host_.close(o.handle)), FileError::None);
   EXPECT_EQ(contents("node.dat"), "new");
 }
 
 TEST_F(LinuxHostTest, ExclusiveHandleReadsWritesAndSeeks) {
   Opened log = host_.openExclusive("TAVRIKON.LOG");
   ASSERT_TRUE(log.ok());
-  EXPECT_EQ(host_.write(log.handle, "line one\r\n\x1a"), FileError::None);
+  EXPECT_EQ(codeOf(host_.write(log.handle, "line one\r\n\x1a")), FileError::None);
   EXPECT_EQ(FileSize(host_.size(log.handle)).bytes, 11);
-  EXPECT_EQ(host_.seek(log.handle, 5), FileError::None);
+  EXPECT_EQ(codeOf(host_.seek(log.handle, 5)), FileError::None);
   EXPECT_EQ(readAll(log.handle), "one\r\n\x1a");
-  EXPECT_EQ(host_.seek(log.handle, 10), FileError::None);
-  EXPECT_EQ(host_.write(log.handle, "two\r\n"), FileError::None);
-  EXPECT_EQ(host_.close(log.handle), FileError::None);
+  EXPECT_EQ(codeOf(host_.seek(log.handle, 10)), FileError::None);
+  EXPECT_EQ(codeOf(host_.write(log.handle, "two\r\n")), FileError::None);
+  EXPECT_EQ(codeOf(host_.close(log.handle)), FileError::None);
   EXPECT_EQ(contents("TAVRIKON.LOG"), "line one\r\ntwo\r\n");
 }
 
@@ -382,12 +407,12 @@ TEST_F(LinuxHostTest, MisusedHandlesAreAccessErrors) {
   Opened in = host_.openInput("IN.DAT");
   Opened out = host_.openExclusive("OUT.DAT");
   ASSERT_TRUE(in.ok() && out.ok());
-  EXPECT_EQ(host_.write(in.handle, "x"), FileError::PathFileAccess);
-  EXPECT_EQ(host_.truncate(in.handle, 0), FileError::PathFileAccess);
-  EXPECT_EQ(host_.seek(in.handle, -1), FileError::PathFileAccess);
-  host_.close(in.handle);
-  host_.close(out.handle);
-  EXPECT_EQ(host_.close(in.handle), FileError::PathFileAccess);
+  EXPECT_EQ(codeOf(host_.write(in.handle, "x")), FileError::PathFileAccess);
+  EXPECT_EQ(codeOf(host_.truncate(in.handle, 0)), FileError::PathFileAccess);
+  EXPECT_EQ(codeOf(host_.seek(in.handle, -1)), FileError::PathFileAccess);
+  (void)host_.close(in.handle);
+  (void)host_.close(out.handle);
+  EXPECT_EQ(codeOf(host_.close(in.handle)), FileError::PathFileAccess);
   EXPECT_EQ(FileSize(host_.size(in.handle)).error, FileError::PathFileAccess);
 }
 
@@ -436,10 +461,10 @@ TEST_F(LinuxHostTest, WritingPastTheFileSizeLimitIsDiskFullNotDeath) {
     LinuxHost host;
     Opened o = host.openExclusive("BIG.DAT");
     if (!o.ok()) return 11;
-    if (host.write(o.handle, std::string(kLimit - 100, 'a')) != FileError::None) return 12;
+    if (codeOf(host.write(o.handle, std::string(kLimit - 100, 'a'))) != FileError::None) return 12;
     // Crosses the limit: part is stored, the rest refused.
-    if (host.write(o.handle, std::string(200, 'b')) != FileError::DiskFull) return 13;
-    if (host.write(o.handle, "c") != FileError::DiskFull) return 14;
+    if (codeOf(host.write(o.handle, std::string(200, 'b'))) != FileError::DiskFull) return 13;
+    if (codeOf(host.write(o.handle, "c")) != FileError::DiskFull) return 14;
     return 0;
   });
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
@@ -456,14 +481,14 @@ TEST_F(LinuxHostTest, ReplacementGoesThroughLinksAndKeepsThemAndTheMode) {
   makeLink("../b/L2", "a/L1");  // relative to the directory of each link
   makeLink("real.dat", "b/L2");
 
-  ReplacementOpened r = host_.openReplacement("A/L1");
+  ReplacementMade r = host_.openReplacement("A/L1");
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(host_.write(r.file->handle(), "new"), FileError::None);
+  ASSERT_EQ(codeOf(host_.write(r.file->handle(), "new")), FileError::None);
   EXPECT_EQ(listing("b"), (std::set<std::string>{"L2", "real.dat"})) << "the new file has no name while written";
-  ASSERT_EQ(host_.sync(r.file->handle()), FileError::None);
-  ASSERT_EQ(host_.close(r.file->handle()), FileError::None);
+  ASSERT_EQ(codeOf(host_.sync(r.file->handle())), FileError::None);
+  ASSERT_EQ(codeOf(host_.close(r.file->handle())), FileError::None);
   EXPECT_EQ(contents("b/real.dat"), "old");  // untouched until the commit
-  ASSERT_EQ(r.file->commit(), FileError::None);
+  ASSERT_EQ(codeOf(r.file->commit()), FileError::None);
 
   EXPECT_TRUE(fs::is_symlink("a/L1"));
   EXPECT_TRUE(fs::is_symlink("b/L2"));
@@ -504,7 +529,7 @@ TEST_F(LinuxHostTest, ReplacementFollowsLinksByTheLinkRule) {
     if (c.linkOwner != 0) {
       ASSERT_EQ(::lchown("b/board.dat", c.linkOwner, c.linkOwner), 0);
     }
-    ReplacementOpened r = host_.openReplacement("B/BOARD.DAT");
+    ReplacementMade r = host_.openReplacement("B/BOARD.DAT");
     EXPECT_EQ(r.error, c.error);
     if (r.ok()) {
       ASSERT_NO_FATAL_FAILURE(commitWith(host_, *r.file, "new"));
@@ -517,19 +542,19 @@ TEST_F(LinuxHostTest, ReplacementFollowsLinksByTheLinkRule) {
         c.dangling ? std::set<std::string>{"board.dat"} : std::set<std::string>{"board.dat", "real.dat"};
     EXPECT_EQ(listing("b"), expected);
   }
-  ReplacementOpened fresh = host_.openReplacement("B/FRESH.DAT");
+  ReplacementMade fresh = host_.openReplacement("B/FRESH.DAT");
   ASSERT_TRUE(fresh.ok()) << fresh.error;
-  ASSERT_EQ(host_.close(fresh.file->handle()), FileError::None);
-  ASSERT_EQ(fresh.file->commit(), FileError::None);
+  ASSERT_EQ(codeOf(host_.close(fresh.file->handle())), FileError::None);
+  ASSERT_EQ(codeOf(fresh.file->commit()), FileError::None);
   EXPECT_EQ(modeOf("b/FRESH.DAT"), 0644u);  // 0666 less the umask
 }
 
 TEST_F(LinuxHostTest, DiscardedReplacementLeavesTheOldFile) {
   makeFile("board.dat", "old");
-  ReplacementOpened r = host_.openReplacement("BOARD.DAT");
+  ReplacementMade r = host_.openReplacement("BOARD.DAT");
   ASSERT_TRUE(r.ok());
-  host_.write(r.file->handle(), "new");
-  host_.close(r.file->handle());
+  (void)host_.write(r.file->handle(), "new");
+  (void)host_.close(r.file->handle());
   r.file->discard();
   EXPECT_EQ(contents("board.dat"), "old");
   EXPECT_EQ(listing("."), (std::set<std::string>{"board.dat"}));
@@ -618,8 +643,8 @@ TEST_F(LinuxHostTest, ReplacementKeepsOwnerGroupModeAndEveryAttribute) {
       const Keeping before = keepingOf(file);
 
       LinuxHost host;
-      if (named) host.useNamedReplacements();
-      ReplacementOpened r = host.openReplacement("KEEP/BOARD.DAT");
+      if (named) host.linuxFiles().useNamedReplacements();
+      ReplacementMade r = host.openReplacement("KEEP/BOARD.DAT");
       ASSERT_TRUE(r.ok()) << r.error;
       ASSERT_NO_FATAL_FAILURE(commitWith(host, *r.file, "new"));
       EXPECT_EQ(contents(file), "new");
@@ -647,8 +672,8 @@ TEST_F(LinuxHostTest, ReplacementWhoseOwnerCannotBeKeptIsRefused) {
     const int status = inChild([&] {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
       LinuxHost host;
-      if (named) host.useNamedReplacements();
-      const ReplacementOpened r = host.openReplacement("SHARED/BOARD.DAT");
+      if (named) host.linuxFiles().useNamedReplacements();
+      const ReplacementMade r = host.openReplacement("SHARED/BOARD.DAT");
       if (r.ok()) return 11;
       return r.error == FileError::PathFileAccess ? 0 : 12;
     });
@@ -683,10 +708,10 @@ TEST_F(LinuxHostTest, ReplacementLeavesNoFileWhenTheRunIsEndedWhileWriting) {
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
       LinuxHost host;
-      if (c.named) host.useNamedReplacements();
-      const ReplacementOpened r = host.openReplacement("NODES/BOARD.DAT");
+      if (c.named) host.linuxFiles().useNamedReplacements();
+      const ReplacementMade r = host.openReplacement("NODES/BOARD.DAT");
       if (!r.ok()) ::_exit(10);
-      host.write(r.file->handle(), std::string(100000, 'n'));
+      (void)host.write(r.file->handle(), std::string(100000, 'n'));
       [[maybe_unused]] ssize_t w = ::write(ready[1], "R", 1);
       for (;;) ::pause();
     }
@@ -757,8 +782,8 @@ TEST_F(LinuxHostTest, ReplacementClearsOnlyItsOwnAbandonedTemporaryFiles) {
     stays.insert(".board.dat.veldra-new.Link00");
 
     LinuxHost host;
-    if (named) host.useNamedReplacements();
-    ReplacementOpened r = host.openReplacement("NODES/BOARD.DAT");
+    if (named) host.linuxFiles().useNamedReplacements();
+    ReplacementMade r = host.openReplacement("NODES/BOARD.DAT");
     ASSERT_TRUE(r.ok()) << r.error;
     ASSERT_NO_FATAL_FAILURE(commitWith(host, *r.file, "new"));
     for (int fd : held) ::close(fd);
@@ -796,15 +821,15 @@ TEST_F(LinuxHostTest, AReplacementLeavesNoDescriptorOpen) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary file" : ", O_TMPFILE"));
       LinuxHost host;
-      if (named) host.useNamedReplacements();
+      if (named) host.linuxFiles().useNamedReplacements();
       const std::size_t before = openDescriptors();
       {
-        ReplacementOpened r = host.openReplacement(c.name);
+        ReplacementMade r = host.openReplacement(c.name);
         if (r.ok()) {
-          ASSERT_EQ(host.write(r.file->handle(), "new"), FileError::None);
-          ASSERT_EQ(host.close(r.file->handle()), FileError::None);
+          ASSERT_EQ(codeOf(host.write(r.file->handle(), "new")), FileError::None);
+          ASSERT_EQ(codeOf(host.close(r.file->handle())), FileError::None);
           if (c.commit) {
-            EXPECT_EQ(r.file->commit(), FileError::None);
+            EXPECT_EQ(codeOf(r.file->commit()), FileError::None);
           }
           if (c.discard) r.file->discard();
           if (c.commit || c.discard) {

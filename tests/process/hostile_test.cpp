@@ -38,38 +38,6 @@ using veldra::testing::boardFile;
 // Events every day: 01:00 is event 1, 04:30 follows it, whatever the day.
 constexpr std::string_view kEveryDay = "01:00,1234567\r\n04:30,1234567\r\n";
 
-// --- Users -------------------------------------------------------------------
-
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-// A group made for the tests, or the one made by an earlier run.
-std::optional<gid_t> testGroup(const std::string& name) {
-  const std::string command = "groupadd " + name + " >/dev/null 2>&1";
-  const int rc = std::system(command.c_str());
-  if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 9)) return std::nullopt;  // 9: exists
-  const group* g = ::getgrnam(name.c_str());
-  if (g == nullptr) return std::nullopt;
-  return g->gr_gid;
-}
-
-// A user made for the tests (no home, no login), in `group` besides its
-// own; one left by an earlier run is taken as it is.
-std::optional<Account> testUser(const std::string& name, const std::string& group = "") {
-  std::string command = "useradd -M -s /usr/sbin/nologin ";
-  if (!group.empty()) command += "-G " + group + " ";
-  command += name + " >/dev/null 2>&1";
-  const int rc = std::system(command.c_str());
-  if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 9)) return std::nullopt;
-  // A user left by an earlier run may lack the group; getpwnam below is the check that counts.
-  if (!group.empty()) [[maybe_unused]] const int added = std::system(("usermod -a -G " + group + " " + name + " >/dev/null 2>&1").c_str());
-  const passwd* p = ::getpwnam(name.c_str());
-  if (p == nullptr) return std::nullopt;
-  return Account{p->pw_uid, p->pw_gid};
-}
-
 using veldra::testing::acl;
 using veldra::testing::Keeping;
 using veldra::testing::keepingOf;

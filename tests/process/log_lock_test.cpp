@@ -74,42 +74,6 @@ class WriteWatch {
   int fd_;
 };
 
-// This process and the nodes it starts on one processor: the wake-up of a
-// watch then takes the processor from the node that made it, right there.
-// On a loaded machine a wake-up of equal rank may wait its turn behind the
-// load, so where it may (as root) this thread takes a real-time rank that
-// the nodes it starts do not inherit. It only ever sleeps or waits.
-class OneProcessor {
- public:
-  OneProcessor() {
-    ::sched_getaffinity(0, sizeof before_, &before_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &before_)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    ::sched_setaffinity(0, sizeof one, &one);
-    sched_param first{};
-    first.sched_priority = 1;
-    ranked_ = ::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &first) == 0;
-  }
-  ~OneProcessor() {
-    if (ranked_) {
-      sched_param none{};
-      ::sched_setscheduler(0, SCHED_OTHER, &none);
-    }
-    ::sched_setaffinity(0, sizeof before_, &before_);
-  }
-  OneProcessor(const OneProcessor&) = delete;
-  OneProcessor& operator=(const OneProcessor&) = delete;
-
- private:
-  cpu_set_t before_{};
-  bool ranked_ = false;
-};
-
 enum class Moment { Random, LineWritten };
 
 struct SignalCase {
@@ -183,10 +147,10 @@ void renameAndCreate(const fs::path& log, const fs::path& rotated) {
   ::close(old);
 }
 
-// The script shipped for the sysop.
-void shippedScript(const fs::path& log, const fs::path&) {
+// The program shipped for the sysop.
+void shippedProgram(const fs::path& log, const fs::path&) {
   Launch l;
-  l.argv = {"/bin/sh", std::string(VELDRA_EXAMPLES) + "/veldra-rotate-log", "-k", "1000", log.string()};
+  l.argv = {VELDRA_ROTATE_LOG, "-k", "1000", log.string()};
   const Finished f = runToEnd(l, 60s);
   ASSERT_TRUE(f.exited && f.status == 0) << "veldra-rotate-log: " << f;
 }
@@ -336,7 +300,7 @@ TEST_F(LogLockTest, ANodeHeldWhileItMakesTheStoreKeepsTheCountOfAQuickerOne) {
 
 INSTANTIATE_TEST_SUITE_P(Rotations, RotationUnderLockTest,
                          ::testing::Values(RotationCase{"RenameAndCreate", renameAndCreate, 200us},
-                                           RotationCase{"ShippedScript", shippedScript, 0us}),
+                                           RotationCase{"ShippedProgram", shippedProgram, 0us}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "process/process_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -414,6 +416,51 @@ Launch ProcessTest::veldra(std::vector<std::string> words) const {
   l.argv.insert(l.argv.end(), words.begin(), words.end());
   l.env["VELDRA_CELLS"] = cells().string();
   return l;
+}
+
+std::optional<gid_t> testGroup(const std::string& name) {
+  const std::string command = "groupadd " + name + " >/dev/null 2>&1";
+  const int rc = std::system(command.c_str());
+  if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 9)) return std::nullopt;  // 9: exists
+  const group* g = ::getgrnam(name.c_str());
+  if (g == nullptr) return std::nullopt;
+  return g->gr_gid;
+}
+
+std::optional<Account> testUser(const std::string& name, const std::string& group) {
+  std::string command = "useradd -M -s /usr/sbin/nologin ";
+  if (!group.empty()) command += "-G " + group + " ";
+  command += name + " >/dev/null 2>&1";
+  const int rc = std::system(command.c_str());
+  if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 9)) return std::nullopt;
+  // A user left by an earlier run may lack the group; getpwnam below is the check that counts.
+  if (!group.empty()) [[maybe_unused]] const int added = std::system(("usermod -a -G " + group + " " + name + " >/dev/null 2>&1").c_str());
+  const passwd* p = ::getpwnam(name.c_str());
+  if (p == nullptr) return std::nullopt;
+  return Account{p->pw_uid, p->pw_gid};
+}
+
+OneProcessor::OneProcessor() {
+  ::sched_getaffinity(0, sizeof before_, &before_);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &before_)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ::sched_setaffinity(0, sizeof one, &one);
+  sched_param first{};
+  first.sched_priority = 1;
+  ranked_ = ::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &first) == 0;
+}
+
+OneProcessor::~OneProcessor() {
+  if (ranked_) {
+    sched_param none{};
+    ::sched_setscheduler(0, SCHED_OTHER, &none);
+  }
+  ::sched_setaffinity(0, sizeof before_, &before_);
 }
 
 }  // namespace veldra::process

@@ -3,6 +3,7 @@
 // test, child processes without a terminal or on a pseudo-terminal, and
 // the shared things the nodes leave behind (event log, cells file).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -146,6 +147,33 @@ bool sameMode(const termios& a, const termios& b);
 
 // Polls `done` every few milliseconds; false when time ran out.
 bool eventually(const std::function<bool()>& done, Millis timeout);
+
+// A user made for the tests (no home, no login), in `group` besides its
+// own, or a group; one left by an earlier run is taken as it is.
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+std::optional<gid_t> testGroup(const std::string& name);
+std::optional<Account> testUser(const std::string& name, const std::string& group = "");
+
+// This process and the children it starts on one processor: the wake-up of
+// a watch then takes the processor from the child that made it, right
+// there. On a loaded machine a wake-up of equal rank may wait its turn
+// behind the load, so where it may (as root) this thread takes a real-time
+// rank that the children it starts do not inherit. It only ever sleeps or
+// waits.
+class OneProcessor {
+ public:
+  OneProcessor();
+  ~OneProcessor();
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool ranked_ = false;
+};
 
 // A directory of its own for each test, with the files of an installation
 // in it: one board directory per node, a shared LOG directory, a cells file.

@@ -7,6 +7,12 @@
 namespace veldra {
 namespace {
 
+// The word as a scan from the start finds it: a fresh cursor each time.
+int locateFromStart(std::string_view text, long n, std::size_t& start, std::size_t& length) {
+  WordCursor fresh;
+  return locateWord(text, n, start, length, fresh);
+}
+
 TEST(Words, CountsRunsOfNonBlanks) {
   struct Case { std::string_view text; std::size_t words; };
   const Case cases[] = {
@@ -22,7 +28,7 @@ TEST(Words, LocatesWordByNumber) {
   const Case cases[] = {{1, 0, 3, 4}, {2, 0, 9, 2}, {3, -1, 77, 77}, {0, -1, 77, 77}, {-1, -1, 77, 77}};
   for (const Case& c : cases) {
     std::size_t start = 77, length = 77;
-    EXPECT_EQ(locateWord(text, c.n, start, length), c.result) << "word " << c.n;
+    EXPECT_EQ(locateFromStart(text, c.n, start, length), c.result) << "word " << c.n;
     EXPECT_EQ(start, c.start) << "word " << c.n;
     EXPECT_EQ(length, c.length) << "word " << c.n;
   }
@@ -30,11 +36,11 @@ TEST(Words, LocatesWordByNumber) {
 
 TEST(Words, WordAtTheEndRunsToTheEnd) {
   std::size_t start = 0, length = 0;
-  ASSERT_EQ(locateWord("SET 256", 2, start, length), 0);
+  ASSERT_EQ(locateFromStart("SET 256", 2, start, length), 0);
   EXPECT_EQ(start, 5u);
   EXPECT_EQ(length, 3u);
-  EXPECT_EQ(locateWord("", 1, start, length), -1);
-  EXPECT_EQ(locateWord("   ", 1, start, length), -1);
+  EXPECT_EQ(locateFromStart("", 1, start, length), -1);
+  EXPECT_EQ(locateFromStart("   ", 1, start, length), -1);
 }
 
 }  // namespace
@@ -53,7 +59,7 @@ TEST(Words, CursorFindsWhatTheFullScanFinds) {
       WordCursor cursor;
       for (long n : order) {
         std::size_t start = 77, length = 77, wantStart = 77, wantLength = 77;
-        const int want = locateWord(text, n, wantStart, wantLength);
+        const int want = locateFromStart(text, n, wantStart, wantLength);
         EXPECT_EQ(locateWord(text, n, start, length, cursor), want) << '"' << text << "\" word " << n;
         EXPECT_EQ(start, wantStart) << '"' << text << "\" word " << n;
         EXPECT_EQ(length, wantLength) << '"' << text << "\" word " << n;

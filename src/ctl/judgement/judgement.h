@@ -12,6 +12,7 @@
 
 #include "ctl/reading/cells.h"
 #include "ctl/reading/night.h"
+#include "night/run_state.h"
 
 namespace veldra::ctl {
 
@@ -25,18 +26,16 @@ bool needsAction(NightState s);
 enum Status { kOk = 0, kWarning = 1, kCritical = 2, kUnknown = 3 };
 std::string_view statusWord(int status);
 
-// The poll interval of every waiting loop, and the longest wait a node can
-// be given (the documents' maximum of minutes, for the nodes and the
-// operator alike).
-inline constexpr std::int64_t kPollSeconds = 2;
-inline constexpr std::int64_t kLongestWait = 60 * 60;
+// The longest wait a node can be given (the documents' maximum of
+// minutes, for the nodes and the operator alike), in seconds.
+inline constexpr std::int64_t kLongestWait = kLongestWaitMinutes * 60;
 // Past its longest wait a node logs its give-up at the next poll; this
 // margin covers a loaded machine and the log's lock on top of that.
 inline constexpr std::int64_t kWaitMargin = 60;
 // After "Event Ended" the secondary nodes see the flag at 0 at their next
 // poll: a poll and this margin pass before their silence is an anomaly.
 inline constexpr std::int64_t kEndMargin = 3;
-inline constexpr std::int64_t kEndGrace = kPollSeconds + kEndMargin;
+inline constexpr std::int64_t kEndGrace = kPollInterval + kEndMargin;
 // The longest an event may run before the night is stuck (--max-event).
 inline constexpr std::int64_t kDefaultMaxEvent = 4 * 3600;
 // A board whose newest night is older than this has stopped (--within).

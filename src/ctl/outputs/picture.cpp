@@ -10,7 +10,7 @@ namespace veldra::ctl {
 
 bool installationName(std::string_view entry) {
   const std::string name = asciiUpper(entry);
-  return name == "TAVRIKON.DAT" || name == "PCBOARD.DAT" || name.starts_with(kEventLogName);
+  return name == kScheduleFileName || name == kBoardFileName || name.starts_with(kEventLogName);
 }
 
 Problem pictureRefused(PictureRefusal why, const std::string& path, const std::string& guardedAs) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ctl/outputs/commands.h"
+#include "host/host_path.h"
 
 namespace veldra::ctl {
 
@@ -97,21 +98,15 @@ Guarded guardedFor(const OpenLog& log, const CellsView* cells) {
   Guarded guarded;
   if (!log.fromStandardInput()) {
     const std::string& spec = log.spec();
-    const std::size_t slash = spec.rfind('/');
     guarded.files = {spec};
     for (const std::string& read : log.specs())
       if (read != spec) guarded.files.push_back(read);
     for (const std::string& beside : rotatedBeside(log.earliestSpec())) guarded.files.push_back(beside);
-    guarded.directories.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash));
+    guarded.directories.push_back(host_path::parent(spec));
   }
   guarded.directories.push_back(".");
   if (cells) guarded.files.push_back(cells->store);
   return guarded;
-}
-
-std::string baseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -153,7 +148,7 @@ int reportCommand(Files& files, Clock& clock, const ReportOptions& options, cons
       out(*picture);
       return 0;
     }
-    if (installationName(baseName(*options.svgFile)))
+    if (installationName(host_path::lastEntry(*options.svgFile)))
       return fail(pictureRefused(PictureRefusal::InstallationName, *options.svgFile));
     if (auto written = options.picture(*options.svgFile, guarded, *picture); !written) return fail(written.error());
   }

@@ -85,9 +85,9 @@ int scheduleCommand(Host& host, const std::string& directory, const std::optiona
         std::string(style.paint(sgr::reset)) + "\n  no directory " + toUtf8(pcboardDirectory) + "\n");
     return 1;
   }
-  const RotationPlan plan = planRotation(host, pcboardDirectory, weekday);
-  if (plan.stopped() && plan.stop != FileError::InputPastEnd) {
-    err("veldractl: " + fileStop(plan.stop, plan.stopWhere).report + "\n");
+  const RotationPlan plan = planRotation(host, host, pcboardDirectory, weekday);
+  if (plan.stopped() && plan.stop->code() != FileError::InputPastEnd) {
+    err("veldractl: " + fileStop(*plan.stop, plan.stopWhere).report + "\n");
     return 2;
   }
   if (plan.refusal != RotationRefusal::ScheduleNotFound) {
@@ -105,7 +105,7 @@ int scheduleCommand(Host& host, const std::string& directory, const std::optiona
     text += std::string(style.paint(sgr::green)) + toUtf8(nextEventText(plan)) + std::string(style.paint(sgr::reset)) +
             "  (event " + std::to_string(plan.next) + ")\n";
   if (plan.stopped()) {
-    text += std::string(style.paint(sgr::red)) + "CHANGE would stop: " + toUtf8(fileStop(plan.stop, plan.stopWhere).report) +
+    text += std::string(style.paint(sgr::red)) + "CHANGE would stop: " + toUtf8(fileStop(*plan.stop, plan.stopWhere).report) +
             std::string(style.paint(sgr::reset)) + "\n";
     out(text);
     return 1;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "host/host_path.h"
 #include "night/run_state.h"
 
 namespace veldra::ctl {
@@ -23,7 +24,7 @@ Problem unreadable(const std::string& spec, const HostError& e) {
 // Nothing found at the name: no log there, unless this user may not look.
 Problem notThere(Files& files, const std::string& name) {
   const ErrorOr<int> o = files.openInput(name);
-  if (o) files.close(*o);
+  if (o) (void)files.close(*o);
   if (!o && (o.error().errnum() == EACCES || o.error().errnum() == EPERM)) return unreadable(name, o.error());
   return Problem(ProblemKind::NoLog, "no event log " + name);
 }
@@ -41,7 +42,7 @@ bool beginAlike(Files& files, int read, int named, std::int64_t length) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(length, kCompared));
   std::string a(n, '\0'), b(n, '\0');
   auto fill = [&](int handle, std::string& bytes) {
-    if (files.seek(handle, 0) != FileError::None) return false;
+    if (!files.seek(handle, 0)) return false;
     std::size_t got = 0;
     while (got < n) {
       const ErrorOr<std::size_t> r = files.read(handle, bytes.data() + got, n - got);
@@ -78,7 +79,7 @@ ErrorOr<OpenLog, Problem> OpenLog::open(Files& files, const LogChoice& choice) {
   if (!typed.empty()) {
     const Entry e = files.probe(typed);
     if (e == Entry::None) return notThere(files, typed);
-    spec = e == Entry::File ? typed : typed + (typed.ends_with('/') ? "" : "/") + std::string(kEventLogName);
+    spec = e == Entry::File ? typed : host_path::joined(typed, kEventLogName);
   }
   if (files.probe(spec) != Entry::File) return notThere(files, spec);
   OpenLog log(&files, nullptr, spec);
@@ -115,9 +116,8 @@ OpenLog::~OpenLog() { (void)close(); }
 ErrorOr<void, Problem> OpenLog::close() {
   std::optional<Problem> first;
   for (Member& m : members_) {
-    const FileError e = files_->close(std::exchange(m.handle, -1));
-    if (e != FileError::None && !first)
-      first = Problem(ProblemKind::LogUnreadable, m.spec + ": " + std::string(fileErrorText(e)));
+    const ErrorOr<void> closed = files_->close(std::exchange(m.handle, -1));
+    if (!closed && !first) first = unreadable(m.spec, closed.error());
   }
   members_.clear();
   if (first) return *first;
@@ -165,7 +165,7 @@ ErrorOr<void, Problem> OpenLog::unchanged() const {
 
 bool OpenLog::rotated() const {
   if (memory_) return false;
-  std::string name = spec_.substr(spec_.rfind('/') + 1);
+  std::string name = host_path::lastEntry(spec_);
   if (name.ends_with(".gz")) name.resize(name.size() - 3);
   const std::size_t dot = name.rfind('.');
   return dot != std::string::npos && dot + 1 < name.size() &&

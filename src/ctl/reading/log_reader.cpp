@@ -32,8 +32,8 @@ bool LogReader::seekTo(std::int64_t position) {
   partFrom_ = 0;
   while (part_ + 1 < parts_.size() && position >= partFrom_ + parts_[part_].size) partFrom_ += parts_[part_++].size;
   if (parts_.empty()) return false;
-  if (FileError e = files_->seek(parts_[part_].handle, position - partFrom_); e != FileError::None) {
-    error_ = HostError::refused("seek", "", std::string(fileErrorText(e)), e);
+  if (auto moved = files_->seek(parts_[part_].handle, position - partFrom_); !moved) {
+    error_ = moved.error();
     return false;
   }
   return true;

@@ -1,5 +1,7 @@
-// The terminal side of the Linux host: standard output, the screen
-// sequences, key mode and the end signals that must give the terminal back.
+// The console of the Linux host: standard output, the screen sequences,
+// key mode and the end signals that must give the terminal back.
+#include "linux/linux_console.h"
+
 #include <fcntl.h>
 #include <linux/keyboard.h>
 #include <linux/tiocl.h>
@@ -14,20 +16,19 @@
 #include <cerrno>
 
 #include "linux/end_signals.h"
-#include "linux/linux_host.h"
 #include "linux/no_color.h"
 #include "linux/posix.h"
 #include "host/screen_codes.h"
 
 namespace veldra {
 
+using posix::monotonicMs;
 using posix::retried;
 using posix::writeAll;
 
 namespace {
 
-
-// Only one host per process reads keys.
+// Only one console per process reads keys.
 std::atomic<bool> g_keyboardTaken{false};
 
 // tcsetattr from a background process group would stop the process with
@@ -65,17 +66,11 @@ constexpr long kTickMs = 50;
 
 extern "C" void onStallTick(int) {}
 
-long long monotonicMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
-
 class StallTimer {
  public:
   StallTimer() {
     static const int signo = [] {
-      const int s = LinuxHost::stallSignal();
+      const int s = end_signals::stallSignal();
       struct sigaction tick {};
       tick.sa_handler = onStallTick;  // no SA_RESTART: the write returns
       sigemptyset(&tick.sa_mask);
@@ -156,11 +151,9 @@ bool takesWritesNow(int fd) {
 
 }  // namespace
 
-// --- Console ---------------------------------------------------------------
+// --- Output ----------------------------------------------------------------
 
-int LinuxHost::stallSignal() { return SIGRTMIN + 4; }
-
-void LinuxHost::writeOut(std::string_view text) {
+void LinuxConsole::writeOut(std::string_view text) {
   static const bool plain = noColorAsked();
   std::string uncoloured;
   if (plain) text = uncoloured = withoutAttributes(text);
@@ -187,7 +180,7 @@ void LinuxHost::writeOut(std::string_view text) {
   }
 }
 
-void LinuxHost::writeScreen(std::string_view control) {
+void LinuxConsole::writeScreen(std::string_view control) {
   const int fd = terminal();
   if (fd < 0) return;
   // As standard output: dropped at once while the terminal takes nothing.
@@ -200,7 +193,7 @@ void LinuxHost::writeScreen(std::string_view control) {
   screenStalled_ = writeTerminalWithinBound(fd, control) == Written::Stalled;
 }
 
-int LinuxHost::terminal() {
+int LinuxConsole::terminal() {
   if (!ttyTried_) {
     ttyTried_ = true;
     // Non-blocking: this open is our own, not the shell's, and no write to
@@ -217,7 +210,7 @@ int LinuxHost::terminal() {
 
 // --- Keyboard --------------------------------------------------------------
 
-std::string LinuxHost::readKeyBytes(std::size_t max) {
+std::string LinuxConsole::readKeyBytes(std::size_t max) {
   const int fd = terminal();
   if (fd < 0 || max == 0) return {};
   // In the background a terminal read (or mode change) would stop the
@@ -226,7 +219,7 @@ std::string LinuxHost::readKeyBytes(std::size_t max) {
   termios mode{};
   if (::tcgetattr(fd, &mode) < 0) return {};
   if (!keyMode_) {
-    if (g_keyboardTaken.exchange(true)) return {};  // another host holds the keyboard
+    if (g_keyboardTaken.exchange(true)) return {};  // another console holds the keyboard
     savedMode_ = mode;
     end_signals::keyMode(fd, &savedMode_);
     keyMode_ = true;
@@ -251,7 +244,7 @@ std::string LinuxHost::readKeyBytes(std::size_t max) {
   return bytes;
 }
 
-void LinuxHost::leaveKeyMode() {
+void LinuxConsole::leaveKeyMode() {
   if (!keyMode_) return;
   end_signals::keyMode(-1, nullptr);
   setTerminalMode(tty_, savedMode_);
@@ -259,7 +252,7 @@ void LinuxHost::leaveKeyMode() {
   keyMode_ = false;
 }
 
-int LinuxHost::ctrlHeld() {
+int LinuxConsole::ctrlHeld() {
   const int fd = terminal();
   if (fd < 0) return -1;
   char state = TIOCL_GETSHIFTSTATE;  // the kernel answers in the same byte
@@ -270,14 +263,11 @@ int LinuxHost::ctrlHeld() {
 
 // --- End -------------------------------------------------------------------
 
-void LinuxHost::closeTerminal() {
+LinuxConsole::~LinuxConsole() {
   leaveKeyMode();
   if (screenOwned_) end_signals::screen(-1);
-  screenOwned_ = false;
   if (handlersOwned_) end_signals::remove();
-  handlersOwned_ = false;
   if (tty_ >= 0) ::close(tty_);
-  tty_ = -1;
 }
 
 }  // namespace veldra
