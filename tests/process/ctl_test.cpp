@@ -463,7 +463,7 @@ std::string keptNight(std::chrono::sys_days day, std::size_t from = 0, std::size
   return s;
 }
 
-// 27 weeks of nights, the log rotated weekly as the shipped script does it
+// 27 weeks of nights, the log rotated weekly as veldra-rotate-log does it
 // (-k 26 -z: TAVRIKON.LOG.1, then .2.gz to .26.gz), once in the middle of a
 // night: read in order across them all, and each on its own.
 TEST_F(CtlTest, TwentySixWeeksOfRotatedLogsReadInOrder) {
@@ -475,7 +475,7 @@ TEST_F(CtlTest, TwentySixWeeksOfRotatedLogsReadInOrder) {
   };
   auto rotate = [&] {
     Launch l;
-    l.argv = {"/bin/sh", std::string(VELDRA_EXAMPLES) + "/veldra-rotate-log", "-k", "26", "-z", logFile().string()};
+    l.argv = {VELDRA_ROTATE_LOG, "-k", "26", "-z", logFile().string()};
     expectExit(runToEnd(l, 60s), 0, "veldra-rotate-log");
   };
   const sys_days cut = first + days{7 * 13 + 6};  // its night is cut by the rotation after week 13
