@@ -17,6 +17,7 @@
 #include "host/version.h"
 #include "linux/inflating_files.h"
 #include "linux/linux_host.h"
+#include "linux/local_zone.h"
 #include "linux/output_file.h"
 #include "linux/posix.h"
 #include "night/run_state.h"
@@ -342,6 +343,7 @@ int report(Machine& m, const Parsed& p, const LogChoice& choice) {
   options.json = p.json;
   options.svgFile = p.svg;
   options.picture = writePicture;
+  options.utcOffset = veldra::utcOffsetAt;
   options.progress = progressLine(p.log.empty() ? std::string(veldra::kEventLogName) : p.log);
   const Style style = p.json ? Style{} : outputStyle();
   const int status = reportCommand(m.files, m.host, options, style, toOut, toErr);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "coordination/event_log.h"
@@ -383,7 +385,7 @@ TEST(Report, AnyBytesGiveValidOutput) {
   ASSERT_EQ(j.status, 0) << j.err;
   nlohmann::json doc;
   ASSERT_NO_THROW(doc = nlohmann::json::parse(j.out)) << j.out;
-  EXPECT_EQ(doc["schema"], "veldractl-report/2");
+  EXPECT_EQ(doc["schema"], "veldractl-report/3");
   EXPECT_EQ(doc["junk_lines"], 1);
   ASSERT_EQ(doc["nights"].size(), 2u);
   const auto& older = doc["nights"][1];  // newest first
@@ -405,6 +407,37 @@ TEST(Report, AnyBytesGiveValidOutput) {
   for (char c : svg) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c);
   EXPECT_NE(svg.find(xmlText(label)), std::string::npos);
   EXPECT_EQ(h.files, files);
+}
+
+// The JSON's times in RFC 3339, each with the offset the local zone had
+// then: "-00:00" where the zone had no such time.
+TEST(Report, TimesInRfc3339WithTheOffsetOfTheirZone) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::int64_t>(const ClockReading&)> zone;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"no zone told: UTC's", nullptr, "2026-12-23T22:00:00+00:00"},
+      {"an hour east", [](const ClockReading&) { return std::optional<std::int64_t>(3600); }, "2026-12-23T22:00:00+01:00"},
+      {"five hours west", [](const ClockReading&) { return std::optional<std::int64_t>(-5 * 3600); },
+       "2026-12-23T22:00:00-05:00"},
+      {"five and a half hours east", [](const ClockReading&) { return std::optional<std::int64_t>(5 * 3600 + 1800); },
+       "2026-12-23T22:00:00+05:30"},
+      {"a time the zone has not", [](const ClockReading&) { return std::optional<std::int64_t>(); },
+       "2026-12-23T22:00:00-00:00"},
+  };
+  FakeHost h = machine(night(D23, {"Node 2"}), 23, 0);
+  for (const Case& c : cases) {
+    ReportOptions o;
+    o.json = true;
+    o.utcOffset = c.zone;
+    const nlohmann::json doc = nlohmann::json::parse(report(h, o).out);
+    const nlohmann::json& n = doc["nights"][0];
+    EXPECT_EQ(n["first"], c.first) << c.name;
+    EXPECT_EQ(n["ended"], c.first.substr(0, 11) + "22:14:05" + c.first.substr(19)) << c.name;
+    EXPECT_EQ(n["nodes"][1]["down"], c.first.substr(0, 11) + "22:00:01" + c.first.substr(19)) << c.name;
+  }
 }
 
 TEST(Report, NewestFirstAndAsManyAsAsked) {

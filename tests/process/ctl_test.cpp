@@ -532,6 +532,24 @@ TEST_F(CtlTest, TwentySixWeeksOfRotatedLogsReadInOrder) {
   EXPECT_EQ(r.out, "");
 }
 
+// The JSON's times carry the offset of the local zone (TZ) at each: an
+// hour in winter, two in summer, for a zone of central Europe.
+TEST_F(CtlTest, JsonTimesCarryTheirZonesOffset) {
+  writeFile(logFile(), "01-15-2027 22:00:00 Node 1 - Node Down Counter Updated\r\n"
+                       "01-15-2027 22:00:01 Node 1 - Event Started\r\n"
+                       "01-15-2027 22:05:01 Node 1 - Event Ended\r\n"
+                       "07-15-2027 22:00:00 Node 1 - Node Down Counter Updated\r\n"
+                       "07-15-2027 22:00:01 Node 1 - Event Started\r\n"
+                       "07-15-2027 22:05:01 Node 1 - Event Ended\r\n");
+  const Ran r = ctl({"report", "--log", logDir().string(), "--json"}, {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
+  ASSERT_EQ(r.status(), 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["schema"], "veldractl-report/3");
+  EXPECT_EQ(doc["nights"][0]["first"], "2027-07-15T22:00:00+02:00");
+  EXPECT_EQ(doc["nights"][1]["first"], "2027-01-15T22:00:00+01:00");
+  EXPECT_EQ(doc["nights"][1]["nodes"][0]["last"], "2027-01-15T22:05:01+01:00");
+}
+
 // A log this user may not read is named with the system's words for it,
 // not DOS's.
 TEST_F(CtlTest, ALogThisUserMayNotReadIsNamedWithTheReason) {

@@ -3,6 +3,7 @@
 // writes a cell or any file of the installation. Each returns its exit
 // status; text goes to `out`, a failure's one line to `err`.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,10 @@ struct ReportOptions {
   std::optional<std::string> svgFile;  // "-": standard output
   PictureSink picture;                 // where a picture file is written
   Progress progress;
+  // How far ahead of UTC the local clock stood at a local time (the JSON's
+  // times carry it); nothing where the zone has no such time. Without it,
+  // the times are taken as UTC's.
+  std::function<std::optional<std::int64_t>(const ClockReading&)> utcOffset;
 };
 int reportCommand(Files& files, Clock& clock, const ReportOptions& options, const Style& style, const Sink& out,
                   const Sink& err);

@@ -126,7 +126,7 @@ int reportCommand(Files& files, Clock& clock, const ReportOptions& options, cons
   context.rotatedLog = log->rotated();
   const Judging judging(context, options.cells);
   Forms forms;
-  forms.words = options.json ? jsonForm(log->spec()) : textForm(log->spec(), style, context.now);
+  forms.words = options.json ? jsonForm(log->spec(), options.utcOffset) : textForm(log->spec(), style, context.now);
   if (options.svgFile) forms.picture = pictureForm(log->spec());
 
   // Everything is made in memory and written once the whole log has been

@@ -5,7 +5,9 @@
 // then it is begun, given the nights newest first, and ended; its whole
 // document is asked for once the log has been read to its end unchanged.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ctl/judgement/judgement.h"
@@ -27,7 +29,10 @@ class ReportForm {
 };
 
 std::unique_ptr<ReportForm> textForm(const std::string& logSpec, const Style& style, std::int64_t now);
-std::unique_ptr<ReportForm> jsonForm(const std::string& logSpec);
+// Times in RFC 3339 with the local clock's offset at each (`utcOffset`
+// as ReportOptions has it).
+using UtcOffset = std::function<std::optional<std::int64_t>(const ClockReading&)>;
+std::unique_ptr<ReportForm> jsonForm(const std::string& logSpec, UtcOffset utcOffset);
 std::unique_ptr<ReportForm> pictureForm(const std::string& logSpec);
 
 }  // namespace veldra::ctl
