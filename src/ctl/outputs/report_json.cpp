@@ -1,5 +1,6 @@
 // The report as JSON, the schema of veldractl(1): one document, made by
 // the JSON library and written once.
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "ctl/outputs/cp437.h"
@@ -21,7 +22,7 @@ class Times {
   explicit Times(UtcOffset offset) : offset_(std::move(offset)) {}
   std::string text(std::int64_t t) const {
     const ClockReading c = civilTime(t);
-    const std::optional<std::int64_t> offset = offset_ ? offset_(c) : std::optional<std::int64_t>(0);
+    const std::optional<std::int64_t> offset = offsetAt(t, c);
     const std::int64_t east = offset.value_or(0), minutes = (east < 0 ? -east : east) / 60;
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld", c.year, c.month, c.day, c.hour,
@@ -32,7 +33,19 @@ class Times {
   json orNull(const std::optional<std::int64_t>& t) const { return t ? json(text(*t)) : json(nullptr); }
 
  private:
+  // A zone's offset changes at a quarter hour at the finest: asked once for each.
+  std::optional<std::int64_t> offsetAt(std::int64_t t, const ClockReading& c) const {
+    if (!offset_) return 0;
+    const std::int64_t quarter = t / 900;
+    if (quarter != quarter_) {
+      quarter_ = quarter;
+      offsetThen_ = offset_(c);
+    }
+    return offsetThen_;
+  }
   UtcOffset offset_;
+  mutable std::int64_t quarter_ = INT64_MIN;
+  mutable std::optional<std::int64_t> offsetThen_;
 };
 
 json secondsOrNull(const std::optional<std::int64_t>& s) { return s ? json(*s) : json(nullptr); }
@@ -89,31 +102,66 @@ json nightJson(const Night& n, const Judgement& j, const Times& times) {
   return night;
 }
 
+// A value as the document gives it: two spaces a level, `depth` levels in.
+// The library reports a fault by throwing: it stays here.
+ErrorOr<std::string, Problem> serialized(const json& value, int depth) {
+  std::string text;
+  try {
+    text = value.dump(2, ' ', false, json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return Problem(ProblemKind::Json, std::string("JSON: ") + e.what());
+  }
+  // A string holds no line end of its own (the library escapes it): every
+  // line end is the layout's.
+  const std::string indent(2 * static_cast<std::size_t>(depth), ' ');
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
+
+// One object: the head's members in the order of their names, then the
+// nights, newest first. Each night is made into its text as it comes, so
+// the document held is its text, not the library's tree of it.
 class JsonForm : public ReportForm {
  public:
   JsonForm(std::string logSpec, UtcOffset offset) : logSpec_(std::move(logSpec)), times_(std::move(offset)) {}
   void begin(bool) override {}
-  void night(const Night& n, const Judgement& j) override { nights_.push_back(nightJson(n, j, times_)); }
+  void night(const Night& n, const Judgement& j) override {
+    if (problem_) return;
+    ErrorOr<std::string, Problem> text = serialized(nightJson(n, j, times_), 2);
+    if (!text) {
+      problem_ = text.error();
+      return;
+    }
+    nights_ += (nights_.empty() ? "\n    " : ",\n    ") + *text;
+  }
   void end(const LogSummary& summary) override { summary_ = summary; }
 
-  // The head's members in the order of their names, then the nights.
   ErrorOr<std::string, Problem> document() override {
-    nlohmann::ordered_json doc = {{"bytes", summary_.bytes},   {"junk_lines", summary_.junk},
-                                  {"lines", summary_.lines},   {"log", toUtf8(logSpec_)},
-                                  {"schema", kSchema}, {"stray_lines", summary_.strays}};
-    doc["nights"] = std::move(nights_);
-    // The library reports a fault by throwing: it stays here.
-    try {
-      return doc.dump(2, ' ', false, json::error_handler_t::strict) + "\n";
-    } catch (const std::exception& e) {
-      return Problem(ProblemKind::Json, std::string("JSON: ") + e.what());
+    if (problem_) return *problem_;
+    const std::pair<const char*, json> head[] = {{"bytes", summary_.bytes}, {"junk_lines", summary_.junk},
+                                                 {"lines", summary_.lines}, {"log", toUtf8(logSpec_)},
+                                                 {"schema", kSchema},       {"stray_lines", summary_.strays}};
+    std::string top = "{\n";
+    for (const auto& [name, value] : head) {
+      ErrorOr<std::string, Problem> text = serialized(value, 1);
+      if (!text) return text.error();
+      top += "  " + json(name).dump() + ": " + *text + ",\n";
     }
+    // Put around the nights where they are: the document is held once.
+    nights_.insert(0, top + "  \"nights\": [");
+    nights_ += nights_.ends_with('[') ? "]\n}\n" : "\n  ]\n}\n";
+    return std::move(nights_);
   }
 
  private:
   std::string logSpec_;
   Times times_;
-  json nights_ = json::array();
+  std::string nights_;  // the nights' texts, each on the lines of its own
+  std::optional<Problem> problem_;
   LogSummary summary_;
 };
 
