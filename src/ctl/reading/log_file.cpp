@@ -131,7 +131,7 @@ std::vector<std::string> OpenLog::specs() const {
 }
 
 LogReader OpenLog::reader(std::int64_t from, std::int64_t to) const {
-  if (memory_) return LogReader(memory_.get(), from, to);
+  if (memory_) return LogReader(*memory_, from, to);
   std::vector<LogPart> parts;
   for (const Member& m : members_) parts.push_back({m.handle, m.size});
   return LogReader(*files_, std::move(parts), from, to);

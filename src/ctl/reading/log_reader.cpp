@@ -4,6 +4,7 @@
 #include "ctl/reading/log_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace veldra::ctl {
@@ -20,10 +21,26 @@ LogReader::LogReader(Files& files, std::vector<LogPart> parts, std::int64_t from
   seekTo(readTo_);
 }
 
-LogReader::LogReader(const std::string* memory, std::int64_t from, std::int64_t to)
-    : to_(to), readTo_(from), consumed_(from), buffer_(kChunk), memory_(memory) {
+// The bytes are all at hand: the "buffer" is the memory itself, and its
+// positions are the log's.
+LogReader::LogReader(std::string_view memory, std::int64_t from, std::int64_t to)
+    : to_(to), readTo_(from), consumed_(from), memory_(memory), inMemory_(true) {
   skipFirst_ = from > 0;
   if (from > 0) readTo_ = consumed_ = from - 1;
+  const auto size = static_cast<std::int64_t>(memory.size());
+  shrank_ = to > size;
+  to_ = std::min(to, size);
+  begin_ = static_cast<std::size_t>(std::min(readTo_, to_));
+  end_ = static_cast<std::size_t>(to_);
+  readTo_ = to_;
+}
+
+void LogBlock::reserve(std::size_t n) {
+  if (n <= capacity) return;
+  auto bigger = std::make_unique_for_overwrite<char[]>(n);
+  if (size > 0) std::memcpy(bigger.get(), room.get(), size);
+  room = std::move(bigger);
+  capacity = n;
 }
 
 // The part that holds `position`, its handle placed there.
@@ -43,10 +60,8 @@ std::size_t LogReader::readSome(char* at, std::size_t want) {
   if (error_ || readTo_ >= to_ || want == 0) return 0;
   want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), to_ - readTo_));
   std::size_t count = 0;
-  if (memory_) {
-    const auto from = static_cast<std::size_t>(std::min<std::int64_t>(readTo_, static_cast<std::int64_t>(memory_->size())));
-    count = std::min(want, memory_->size() - from);
-    std::memcpy(at, memory_->data() + from, count);
+  if (inMemory_) {
+    return 0;  // every byte is in the "buffer" already
   } else {
     // Past a part's end the next one goes on.
     if (readTo_ >= partFrom_ + parts_[part_].size && part_ + 1 < parts_.size() && !seekTo(readTo_)) return 0;
@@ -68,6 +83,7 @@ std::size_t LogReader::readSome(char* at, std::size_t want) {
 }
 
 bool LogReader::fill() {
+  if (inMemory_) return false;
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
@@ -78,27 +94,46 @@ bool LogReader::fill() {
   return count > 0;
 }
 
-bool LogReader::nextBlock(std::string& block, std::size_t size) {
+bool LogReader::nextBlock(LogBlock& block, std::size_t size) {
+  block.size = 0;
+  if (inMemory_) {
+    // Whole lines of the memory from where the reading is, to the first
+    // line end past `size` (or the last one there is).
+    const std::string_view rest(bytes() + begin_, end_ - begin_);
+    std::size_t lf = rest.find('\n', std::min(size, rest.size()) - (rest.empty() || size == 0 ? 0 : 1));
+    if (lf == std::string_view::npos) lf = rest.rfind('\n');
+    const std::size_t take = lf == std::string_view::npos ? 0 : lf + 1;
+    block.reserve(take);
+    std::memcpy(block.room.get(), rest.data(), take);
+    block.size = take;
+    begin_ += take;
+    consumed_ = static_cast<std::int64_t>(begin_);
+    return take > 0;
+  }
   // The bytes the buffer holds of a line not yet ended go first.
-  block.assign(buffer_.data() + begin_, end_ - begin_);
+  const std::size_t held = end_ - begin_;
+  block.reserve(std::max(size, held) + kLongestLine);
+  std::memcpy(block.room.get(), buffer_.data() + begin_, held);
+  block.size = held;
   begin_ = end_ = 0;
-  std::size_t lineEnd = block.rfind('\n');
-  while (block.size() < size || lineEnd == std::string::npos) {
-    const std::size_t had = block.size();
-    block.resize(had + std::max(size, kLongestLine));
-    const std::size_t count = readSome(block.data() + had, block.size() - had);
-    block.resize(had + count);
+  std::size_t lineEnd = std::string_view(block.room.get(), held).rfind('\n');
+  while (block.size < size || lineEnd == std::string_view::npos) {
+    block.reserve(block.size + std::max(size, kLongestLine));
+    const std::size_t had = block.size;
+    const std::size_t count = readSome(block.room.get() + had, block.capacity - had);
     if (count == 0) break;
-    if (const std::size_t lf = block.rfind('\n'); lf != std::string::npos && lf >= had) lineEnd = lf;
+    block.size += count;
+    if (const std::size_t lf = std::string_view(block.room.get() + had, count).rfind('\n'); lf != std::string_view::npos)
+      lineEnd = had + lf;
   }
   // What follows the last line end waits for the next block.
-  const std::size_t whole = lineEnd == std::string::npos ? 0 : lineEnd + 1;
-  if (block.size() - whole > buffer_.size()) buffer_.resize(block.size() - whole);
-  std::memcpy(buffer_.data(), block.data() + whole, block.size() - whole);
-  end_ = block.size() - whole;
-  block.resize(whole);
+  const std::size_t whole = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+  if (block.size - whole > buffer_.size()) buffer_.resize(block.size - whole);
+  std::memcpy(buffer_.data(), block.room.get() + whole, block.size - whole);
+  end_ = block.size - whole;
+  block.size = whole;
   consumed_ = readTo_ - static_cast<std::int64_t>(end_);
-  return !block.empty();
+  return whole > 0;
 }
 
 bool LogReader::handOut(LogLine& line, std::string_view bytes, bool cut, std::int64_t start) {
@@ -121,7 +156,7 @@ bool LogReader::handOut(LogLine& line, std::string_view bytes, bool cut, std::in
 
 bool LogReader::next(LogLine& line) {
   for (;;) {
-    const char* at = buffer_.data() + begin_;
+    const char* at = bytes() + begin_;
     const char* lf = static_cast<const char*>(std::memchr(at, '\n', end_ - begin_));
     const std::int64_t start = readTo_ - static_cast<std::int64_t>(end_ - begin_);
     if (lf) {
@@ -140,7 +175,7 @@ bool LogReader::next(LogLine& line) {
     }
     // No line end in the buffer, and it is full: a line longer than it,
     // whose first bytes are kept and the rest passed over.
-    if (begin_ == 0 && end_ == buffer_.size()) {
+    if (!inMemory_ && begin_ == 0 && end_ == buffer_.size()) {
       if (!std::exchange(inLong_, true)) {
         long_.assign(at, kLongestLine + 1);
         longStart_ = start;

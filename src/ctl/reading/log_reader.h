@@ -4,6 +4,7 @@
 // lock, so an unterminated last line is one still being written: it is
 // left for the next reading.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,14 +30,25 @@ struct LogPart {
   std::int64_t size = 0;
 };
 
+// Bytes of whole lines read in one piece, into room kept from block to
+// block (no byte of it cleared first).
+struct LogBlock {
+  std::unique_ptr<char[]> room;
+  std::size_t size = 0, capacity = 0;
+  std::string_view bytes() const { return {room.get(), size}; }
+  // Room for `n` bytes, those held kept.
+  void reserve(std::size_t n);
+};
+
 class LogReader {
  public:
   // Reads the parts from `from` up to `to` (at most their sizes when they
   // were opened, so that a log growing meanwhile does not keep a reading
   // going). A start inside a line skips the rest of it.
   LogReader(Files& files, std::vector<LogPart> parts, std::int64_t from, std::int64_t to);
-  // The same over bytes held in memory (a log read from standard input).
-  LogReader(const std::string* memory, std::int64_t from, std::int64_t to);
+  // The same over bytes held in memory (a log read from standard input, a
+  // block of a log): its lines are views of them.
+  LogReader(std::string_view memory, std::int64_t from, std::int64_t to);
   // One file.
   LogReader(Files& files, int handle, std::int64_t from, std::int64_t to)
       : LogReader(files, std::vector<LogPart>{{handle, to}}, from, to) {}
@@ -46,7 +58,7 @@ class LogReader {
   // In place of lines: the next bytes of whole lines, `size` or a little
   // more (up to a line end), read into `block`; false at the end or on a
   // read error. From the start of the log only.
-  bool nextBlock(std::string& block, std::size_t size);
+  bool nextBlock(LogBlock& block, std::size_t size);
   // The read (or seek) that failed, if one did.
   const std::optional<HostError>& error() const { return error_; }
   std::int64_t position() const { return consumed_; }
@@ -79,7 +91,9 @@ class LogReader {
   std::int64_t longStart_ = 0;
   bool skipFirst_ = false;
   bool shrank_ = false;
-  const std::string* memory_ = nullptr;
+  const char* bytes() const { return inMemory_ ? memory_.data() : buffer_.data(); }
+  std::string_view memory_;
+  bool inMemory_ = false;
   std::optional<HostError> error_;
 };
 

@@ -29,11 +29,12 @@ static_assert(std::size(kMessages) == std::size(logged::all), "a kind for every 
 }  // namespace
 
 std::optional<Message> messageOf(std::string_view text) {
-  // A line's message as parseLogLine found it is the logged text itself.
+  // Told apart by their length and their first and last letters before
+  // their bytes are compared: one comparison a line.
   for (const auto& [kind, logged] : kMessages)
-    if (text.data() == logged.data()) return kind;
-  for (const auto& [kind, logged] : kMessages)
-    if (text == logged) return kind;
+    if (text.size() == logged.size() && !text.empty() && text.front() == logged.front() && text.back() == logged.back() &&
+        text == logged)
+      return kind;
   return std::nullopt;
 }
 

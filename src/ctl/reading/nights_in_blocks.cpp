@@ -17,7 +17,7 @@ namespace veldra::ctl {
 namespace {
 
 constexpr std::int64_t kSmallest = 256 * 1024;  // smaller logs are read line by line
-constexpr unsigned kMostWorkers = 8;
+constexpr unsigned kMostWorkers = 12;
 
 // A night a worker closed, and the line of its block that closed it.
 struct Closed {
@@ -27,7 +27,7 @@ struct Closed {
 
 // A block, and what a worker made of it.
 struct Job {
-  std::string bytes;
+  LogBlock bytes;
   bool done = false;
   std::deque<Closed> kept;  // the newest nights it closed
   std::optional<NightBuilder> builder;
@@ -39,7 +39,7 @@ void work(Job& job, std::size_t keep) {
     job.kept.push_back({std::move(n), at});
     if (job.kept.size() > keep) job.kept.pop_front();
   });
-  LogReader reader(&job.bytes, 0, static_cast<std::int64_t>(job.bytes.size()));
+  LogReader reader(job.bytes.bytes(), 0, static_cast<std::int64_t>(job.bytes.size));
   for (LogLine line; reader.next(line); ++at) builder.take(line.bytes, line.cut);
   job.builder.emplace(std::move(builder));
 }
@@ -101,7 +101,7 @@ class Pool {
 // two agree; then the worker's nights from there on, and its end state.
 void join(Job& job, NightBuilder& builder, const std::function<void(Night&&)>& take) {
   NightBuilder fresh([](Night&&) {});
-  LogReader reader(&job.bytes, 0, static_cast<std::int64_t>(job.bytes.size()));
+  LogReader reader(job.bytes.bytes(), 0, static_cast<std::int64_t>(job.bytes.size));
   LogLine line;
   for (std::size_t at = 0; reader.next(line); ++at) {
     builder.take(line.bytes, line.cut);
@@ -129,11 +129,16 @@ Blocks blocksFor(std::int64_t size) {
 bool feedInBlocks(LogReader& reader, NightBuilder& builder, const Blocks& blocks, std::size_t keep,
                   const std::function<void(Night&&)>& take, const std::function<void(std::int64_t)>& read) {
   std::deque<std::unique_ptr<Job>> jobs;  // in the log's order
+  std::vector<LogBlock> spare;            // the room of the blocks joined, to read the next ones into
   Pool pool(blocks.workers, keep);
   bool more = true;
   for (;;) {
     while (more && jobs.size() < 2 * blocks.workers) {
       auto job = std::make_unique<Job>();
+      if (!spare.empty()) {
+        job->bytes = std::move(spare.back());
+        spare.pop_back();
+      }
       more = reader.nextBlock(job->bytes, blocks.bytes);
       if (!more) break;
       pool.add(*job);
@@ -142,6 +147,7 @@ bool feedInBlocks(LogReader& reader, NightBuilder& builder, const Blocks& blocks
     if (jobs.empty()) break;
     pool.awaitDone(*jobs.front());
     join(*jobs.front(), builder, take);
+    spare.push_back(std::move(jobs.front()->bytes));
     jobs.pop_front();
     if (read) read(reader.position());
   }
