@@ -37,8 +37,6 @@ void waitIfTheStoreIsShort(int fd) {
   errno = err;
 }
 
-bool noFallocate() { return std::getenv("SLOW_FILL_NO_FALLOCATE") != nullptr; }
-
 }  // namespace
 
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t size, off_t at) {
@@ -65,22 +63,21 @@ extern "C" int ftruncate64(int fd, off_t length) {
   return real(fd, length);
 }
 
+using Fallocate = int (*)(int, int, off_t, off_t);
+
+// fallocate as the filesystem underneath answers it, or as one that cannot allocate.
+static int allocated(Fallocate real, int fd, int mode, off_t at, off_t length) {
+  if (std::getenv("SLOW_FILL_NO_FALLOCATE") == nullptr) return real(fd, mode, at, length);
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
 extern "C" int fallocate(int fd, int mode, off_t at, off_t length) {
-  using Fallocate = int (*)(int, int, off_t, off_t);
   static const auto real = reinterpret_cast<Fallocate>(::dlsym(RTLD_NEXT, "fallocate"));
-  if (noFallocate()) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return real(fd, mode, at, length);
+  return allocated(real, fd, mode, at, length);
 }
 
 extern "C" int fallocate64(int fd, int mode, off_t at, off_t length) {
-  using Fallocate = int (*)(int, int, off_t, off_t);
   static const auto real = reinterpret_cast<Fallocate>(::dlsym(RTLD_NEXT, "fallocate64"));
-  if (noFallocate()) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return real(fd, mode, at, length);
+  return allocated(real, fd, mode, at, length);
 }
