@@ -200,6 +200,7 @@ TEST(ChangedLog, ACutLogIsAFailureNeverHalfADocument) {
     bool svg;
     std::string error;
     bool replaced = false;  // by a longer log of other nights, rather than cut
+    int copies = 1;         // of the log one after the other: four make one read in blocks
   };
   const std::string replacement = entry("12-01-2026", "22:00:00", "Node 2", logged::nodeDown) + log;
   const Case cases[] = {
@@ -213,12 +214,18 @@ TEST(ChangedLog, ACutLogIsAFailureNeverHalfADocument) {
        "the log was cut short while it was read (copytruncate?)"},
       {"cut, with a picture", 2, 0, false, true, "the log was cut short while it was read (copytruncate?)"},
       {"cut, the newest ten", 2, 10, false, false, "the log was cut short while it was read (copytruncate?)"},
+      {"cut while it is read in blocks", 5, 10, true, false, "the log was cut short while it was read (copytruncate?)",
+       false, 4},
+      {"replaced while it is read in blocks", 5, 10, false, false, "the log was replaced while it was read (rotated?)",
+       true, 4},
   };
   for (const Case& c : cases) {
     FakeHost fake;
     atDecember23(fake, 23, 0);
     fake.addDirectory("bbs");
-    fake.addFile("bbs/TAVRIKON.LOG", log);
+    std::string bytes;
+    for (int i = 0; i < c.copies; ++i) bytes += log;
+    fake.addFile("bbs/TAVRIKON.LOG", bytes);
     ChangingHost h(fake);
     h.changeAt = c.changeAt;
     h.afterRead = [&](FakeHost& host) {
