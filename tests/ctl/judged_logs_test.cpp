@@ -252,6 +252,26 @@ TEST(ChangedLog, ACutLogIsAFailureNeverHalfADocument) {
   }
 }
 
+// A read that fails is the failure, never the log's end: line by line and
+// in blocks alike.
+TEST(ChangedLog, AFailedReadIsAFailure) {
+  std::string log;
+  for (int k = 0; k < 8000; ++k) log += entry(D23, "22:00:00", "Node 1", logged::nodeDown);
+  for (const std::size_t size : {std::size_t{10000}, log.size()}) {
+    FakeHost h;
+    atDecember23(h, 23, 0);
+    h.addDirectory("bbs");
+    h.addFile("bbs/TAVRIKON.LOG", log.substr(0, size));
+    h.failOn(veldra::testing::Op::Read, FileError::PathFileAccess);
+    ReportOptions o;
+    o.log = LogChoice("bbs");
+    const Ran r = report(h, o);
+    EXPECT_EQ(r.status, 1) << size;
+    EXPECT_EQ(r.out, "") << size;
+    EXPECT_EQ(r.err, "veldractl: bbs/TAVRIKON.LOG: Path/File access error\n") << size;
+  }
+}
+
 // Every byte of the upper half as a PC shows it (code page 437), checked
 // against the code page's own table, byte by byte: E6h is U+00B5 MICRO SIGN.
 TEST(Cp437, TheUpperHalfIsCodePage437) {

@@ -138,8 +138,9 @@ LogReader OpenLog::reader(std::int64_t from, std::int64_t to) const {
 }
 
 ErrorOr<void, Problem> OpenLog::readWhole(const LogReader& reader) const {
-  if (reader.error()) return unreadable(reader.error()->name().empty() ? spec_ : reader.error()->name(), *reader.error());
-  if (reader.shrank()) return cutShort(spec_);
+  const std::string& spec = reader.part() < members_.size() ? members_[reader.part()].spec : spec_;
+  if (reader.error()) return unreadable(spec, *reader.error());
+  if (reader.shrank()) return cutShort(spec);
   return {};
 }
 

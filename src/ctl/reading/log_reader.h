@@ -68,6 +68,8 @@ class LogReader {
   std::int64_t pending() const { return to_ - consumed_; }
   // A file ended before its size: it was cut short while it was read.
   bool shrank() const { return shrank_; }
+  // The part being read (where an error or the shrinking was).
+  std::size_t part() const { return part_; }
 
  private:
   bool fill();
