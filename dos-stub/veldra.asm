@@ -12,10 +12,23 @@
 ; bridge's heartbeat ALIVE.TXT):
 ;   n.RQT -> n.REQ   the request: D:\DIR CR LF, then the tail CR LF
 ;   n.OUT            veldra's output, read as it grows (a seek before each read)
+;   n.PUL            the stub's pulse, written and closed every second: a
+;                    stub that stops pulsing is gone, and the bridge ends
+;                    its step
 ;   n.Jkk -> n.Kkk   Ctrl+End ('E') or Ctrl+Home ('H'), passed on
-;   n.STA            the exit status, renamed in last by the bridge
+;   n.STA            the exit status, renamed in last by the bridge; for a
+;                    status the bridge gave, the reason on a second line,
+;                    shown in the fatal stop's form
+;   n.ABN            left when the stub gives up, so that a bridge that
+;                    was only held up ends the step at once
 ; A bridge whose heartbeat stands still for DEAD_TICKS is gone: the stub
 ; then says so in the fatal stop's form and ends with status 255.
+; The heartbeat is rewritten in place: its number is taken only when two
+; reads in a row agree, never from a read that met a write half-way. While
+; the stub waits, the heartbeat names its exchange n (not yet claimed) or
+; n + 1 (claimed): a heartbeat that names neither, twice in a row, is a
+; bridge that does not know the step (one started on a bridge directory
+; put in the place of the old), and the stub gives up at once.
 ;
 ; Waits are HLT until the BIOS tick changes: a busy loop would burn a whole
 ; host core for every waiting node. Only the first two ticks after the
@@ -26,6 +39,8 @@
 
 DEAD_TICKS      equ     182     ; 10 s without a heartbeat
 BEAT_TICKS      equ     9       ; the heartbeat is read twice a second
+PULSE_TICKS     equ     18      ; the stub's pulse, once a second
+ANSWER_MAX      equ     160     ; the status file: the status, a reason
 SPIN_TICKS      equ     2       ; ticks polled without HLT after a request or output
 CHUNK           equ     512
 
@@ -43,7 +58,19 @@ start:
         ; The heartbeat gives the exchange number.
 .first_beat:
         call    read_alive
-        jnc     .numbered
+        jc      .no_beat
+        mov     si, alive_buf
+        mov     di, alive_prev
+        mov     cx, 17
+        rep     movsb
+        call    read_alive
+        jc      .no_beat
+        mov     si, alive_buf
+        mov     di, alive_prev
+        mov     cx, 17
+        repe    cmpsb
+        je      .numbered
+.no_beat:
         call    wait_tick
         inc     word [quiet]
         cmp     word [quiet], DEAD_TICKS
@@ -85,6 +112,8 @@ start:
         mov     ah, 56h                 ; rename: the bridge sees it whole
         int     21h
         jc      not_writable
+        mov     byte [requested], 1
+        call    count_on
 
         ; A step's answer is due within milliseconds: the first ticks
         ; are polled without HLT, which would wait a whole tick (55 ms).
@@ -108,12 +137,22 @@ wait_loop:
         call    pass_keys
         call    pause
         jnc     wait_loop               ; polled again within the tick
+        inc     word [pulse_count]
+        cmp     word [pulse_count], PULSE_TICKS
+        jb      .beat
+        mov     word [pulse_count], 0
+        call    pulse
+.beat:
         inc     word [beat_count]
         cmp     word [beat_count], BEAT_TICKS
         jb      .quiet
         mov     word [beat_count], 0
         call    alive_changed
-        jnc     .quiet
+        jc      .moved
+        cmp     byte [lost], 0
+        jne     lost_step
+        jmp     .quiet
+.moved:
         mov     word [quiet], 0
         jmp     wait_loop
 .quiet:
@@ -129,9 +168,22 @@ done:
         jnc     .rest
         mov     bx, [out_handle]
         cmp     bx, -1
-        je      .exit
+        je      .reason
         mov     ah, 3Eh
         int     21h
+.reason:
+        ; A status the bridge gave says why, in the fatal stop's form.
+        mov     cx, [reason_len]
+        jcxz    .exit
+        mov     si, msg_crlf
+        call    print_z
+        mov     dx, [reason_at]
+        mov     cx, [reason_len]
+        mov     bx, 1
+        mov     ah, 40h
+        int     21h
+        mov     si, msg_crlf
+        call    print_z
 .exit:
         mov     al, [status]
         mov     ah, 4Ch
@@ -139,6 +191,27 @@ done:
 
 not_answering:
         mov     si, msg_dead
+        jmp     give_up
+lost_step:
+        mov     si, msg_lost
+give_up:
+        ; The mark: a bridge that was only held up ends the step at once.
+        push    si
+        cmp     byte [requested], 0
+        je      .say
+        mov     si, ext_abn
+        mov     di, name1
+        call    make_name
+        mov     dx, name1
+        xor     cx, cx
+        mov     ah, 3Ch
+        int     21h
+        jc      .say
+        mov     bx, ax
+        mov     ah, 3Eh
+        int     21h
+.say:
+        pop     si
         jmp     fatal
 not_writable:
         mov     si, msg_write
@@ -267,10 +340,22 @@ read_alive:
         stc
         ret
 
-; CF when the heartbeat's count differs from the one seen last.
+; CF when the heartbeat's count differs from the one seen last. `lost`
+; is set when the heartbeat names neither this exchange nor the next, in
+; two reads in a row.
 alive_changed:
         call    read_alive
         jc      .same
+        call    names_ours
+        jnc     .ours
+        call    read_alive
+        jc      .same
+        call    names_ours
+        jnc     .ours
+        mov     byte [lost], 1
+        clc
+        ret
+.ours:
         mov     si, alive_buf+9
         mov     di, last_beat
         mov     cx, 8
@@ -284,6 +369,46 @@ alive_changed:
         ret
 .same:
         clc
+        ret
+
+; CF when the heartbeat's number is neither `number` nor `next_number`.
+names_ours:
+        mov     si, alive_buf
+        mov     di, number
+        mov     cx, 8
+        repe    cmpsb
+        je      .ours
+        mov     si, alive_buf
+        mov     di, next_number
+        mov     cx, 8
+        repe    cmpsb
+        je      .ours
+        stc
+        ret
+.ours:  clc
+        ret
+
+; next_number: the exchange number plus one, in its eight hex digits.
+count_on:
+        mov     si, number
+        mov     di, next_number
+        mov     cx, 8
+        rep     movsb
+        mov     di, next_number+7
+        mov     cx, 8
+.digit: mov     al, [di]
+        cmp     al, '9'
+        je      .nine
+        cmp     al, 'F'
+        je      .carry
+        inc     al
+        mov     [di], al
+        ret
+.nine:  mov     byte [di], 'A'
+        ret
+.carry: mov     byte [di], '0'
+        dec     di
+        loop    .digit
         ret
 
 ; request: "D:\DIR" CR LF, the command tail, CR LF.
@@ -366,7 +491,8 @@ pump_output:
         stc
         ret
 
-; The status, when the bridge has renamed it in: CF when not yet.
+; The status, when the bridge has renamed it in: CF when not yet. Its
+; digits give the status; a second line is the reason (reason_at, _len).
 read_status:
         mov     si, ext_sta
         mov     di, name1
@@ -376,8 +502,8 @@ read_status:
         int     21h
         jc      .not_yet
         mov     bx, ax
-        mov     dx, chunk
-        mov     cx, 8
+        mov     dx, answer
+        mov     cx, ANSWER_MAX
         mov     ah, 3Fh
         int     21h
         pushf
@@ -387,10 +513,11 @@ read_status:
         pop     cx
         popf
         jc      .not_yet
-        mov     si, chunk
+        mov     si, answer
         xor     bl, bl
         jcxz    .fatal
 .digit: lodsb
+        dec     cx
         sub     al, '0'
         cmp     al, 9
         ja      .have
@@ -399,9 +526,24 @@ read_status:
         mul     bl
         add     al, bh
         mov     bl, al
-        loop    .digit
+        or      cx, cx
+        jnz     .digit
 .have:  mov     [status], bl
-        clc
+        ; Past the status's CR LF, the reason runs to its own CR.
+        jcxz    .done
+        cmp     byte [si], 0Ah
+        jne     .done
+        inc     si
+        dec     cx
+        mov     [reason_at], si
+.r:     jcxz    .done
+        cmp     byte [si], 0Dh
+        je      .done
+        inc     si
+        dec     cx
+        inc     word [reason_len]
+        jmp     .r
+.done:  clc
         ret
 .fatal: mov     byte [status], 255
         clc
@@ -409,6 +551,25 @@ read_status:
 .not_yet:
         stc
         ret
+
+; The pulse: the bridge sees its close, and knows the stub is there.
+pulse:
+        mov     si, ext_pul
+        mov     di, name1
+        call    make_name
+        mov     dx, name1
+        xor     cx, cx
+        mov     ah, 3Ch
+        int     21h
+        jc      .done
+        mov     bx, ax
+        mov     dx, pulse_byte
+        mov     cx, 1
+        mov     ah, 40h
+        int     21h
+        mov     ah, 3Eh
+        int     21h
+.done:  ret
 
 ; Ctrl+End and Ctrl+Home go on to veldra; other keys are dropped, so none
 ; is left over for the batch file.
@@ -543,8 +704,11 @@ ext_rqt         db      'RQT'
 ext_req         db      'REQ'
 ext_out         db      'OUT'
 ext_sta         db      'STA'
+ext_pul         db      'PUL'
+ext_abn         db      'ABN'
 ext_key         db      'K00'
 msg_dead        db      13, 10, 'Service not answering -- ', 0
+msg_lost        db      13, 10, 'Service lost the step -- ', 0
 msg_write       db      13, 10, 'Path/File access error -- ', 0
 msg_crlf        db      13, 10, 0
 out_handle      dw      -1
@@ -553,6 +717,12 @@ quiet           dw      0
 beat_count      dw      0
 status          db      255
 key_count       db      0
+requested       db      0
+lost            db      0
+pulse_byte      db      'P'
+pulse_count     dw      0
+reason_at       dw      0
+reason_len      dw      0
 key_text        db      0
 spin            db      0
 last_tick       dw      0
@@ -562,9 +732,12 @@ section .bss
 prefix_end      resw    1
 prefix          resb    64
 number          resb    8
+next_number     resb    8
 name1           resb    96
 name2           resb    96
 alive_buf       resb    18
+alive_prev      resb    18
+answer          resb    ANSWER_MAX
 request_len     resw    1
 request         resb    200
 chunk           resb    CHUNK

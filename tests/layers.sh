@@ -52,12 +52,9 @@ declare -A systemHeadersAllowed=(
   [bridge/main.cpp]=1
 )
 # Files that still make system calls above the seam, until their owners
-# move those calls into linux/: the bridge's watched directory, timers,
-# signals and steps on a pty. Each leaves this list as it moves; one listed
-# that includes no system header fails.
+# move those calls into linux/. Each leaves this list as it moves; one
+# listed that includes no system header fails. None is left.
 declare -A systemHeadersNotYetMoved=(
-  [bridge/bridge.cpp]=1
-  [bridge/bridge.h]=1
 )
 systemHeadersOf() { sed -n 's/^#include <\([^>]*\.h\)>.*/\1/p' "$1"; }
 status=0

@@ -9,7 +9,9 @@
 
 #include "bridge/bridge.h"
 #include "host/version.h"
+#include "linux/journal.h"
 #include "linux/posix.h"
+#include "linux/processes.h"
 
 namespace {
 
@@ -25,12 +27,31 @@ constexpr std::string_view kUsage =
     "                                         node user's, writable by no other)\n"
     "  drive C = /srv/dosbox/c                each drive the emulator mounts\n"
     "  cells = /srv/bbs/veldra-cells          VELDRA_CELLS (optional)\n"
-    "  veldra = /usr/bin/veldra               the program (optional)\n"
+    "  veldra = /usr/bin/veldra               the program (optional: the one\n"
+    "                                         beside veldra-bridge)\n"
+    "SIGHUP reads CONFIG again for the steps that follow.\n"
     "\n"
-    "Exit status: 0 after SIGTERM, SIGINT or SIGHUP; 1 when the bridge\n"
-    "directory fails while serving; 2 for a bad command line or configuration.\n";
+    "Exit status: 0 after SIGTERM or SIGINT; 1 when the bridge directory is\n"
+    "lost or fails while serving; 2 for a bad command line or configuration,\n"
+    "a bridge directory it may not serve, or one another bridge serves.\n";
 
-void err(const std::string& text) { veldra::posix::writeAll(2, "veldra-bridge: " + text + "\n"); }
+using veldra::bridge::Config;
+using veldra::bridge::Problem;
+
+veldra::ErrorOr<Config, Problem> readConfig(const char* path) {
+  veldra::posix::Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return Problem{Problem::Configuration, std::string(path) + ": " + std::strerror(errno)};
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = veldra::posix::retried([&] { return ::read(fd.get(), buffer, sizeof buffer); })) > 0 && text.size() < 65536)
+    text.append(buffer, static_cast<std::size_t>(n));
+  if (n < 0) return Problem{Problem::Configuration, std::string(path) + ": " + std::strerror(errno)};
+  auto config = veldra::bridge::parseConfig(text);
+  if (!config) return Problem{Problem::Configuration, std::string(path) + ": " + config.error().text};
+  if (config->veldra.empty()) config->veldra = veldra::posix::besideThisProgram("veldra");
+  return config;
+}
 
 }  // namespace
 
@@ -47,27 +68,16 @@ int main(int argc, char** argv) {
     veldra::posix::writeAll(2, kUsage);
     return 2;
   }
-  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err(std::string(argv[1]) + ": " + std::strerror(errno));
+  const veldra::journal::Journal journal("veldra-bridge");
+  auto config = readConfig(argv[1]);
+  if (!config) {
+    journal.error(config.error().text);
     return 2;
   }
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = veldra::posix::retried([&] { return ::read(fd, buffer, sizeof buffer); })) > 0 && text.size() < 65536)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  std::string fault;
-  const veldra::bridge::Config config = veldra::bridge::parseConfig(text, fault);
-  if (!fault.empty()) {
-    err(std::string(argv[1]) + ": " + fault);
-    return 2;
+  veldra::bridge::Bridge bridge(*config, veldra::bridge::Timing{}, journal);
+  if (auto started = bridge.start(); !started) {
+    journal.error(started.error().text);
+    return started.error().kind == Problem::Failed ? 1 : 2;
   }
-  veldra::bridge::Bridge bridge(config, veldra::bridge::Timing{});
-  if (const std::string refused = bridge.start(); !refused.empty()) {
-    err(refused);
-    return 2;
-  }
-  return bridge.serve();
+  return bridge.serve([&] { return readConfig(argv[1]); });
 }

@@ -2,7 +2,11 @@
 // read back exactly, and nothing else taken for them.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "bridge/config.h"
+#include "bridge/dos_screen.h"
 #include "bridge/exchange.h"
 
 namespace veldra::bridge {
@@ -34,12 +38,11 @@ TEST(ExchangeNames, HeartbeatAndKeys) {
 }
 
 TEST(BridgeConfig, SettingsAndTheirFaults) {
-  std::string error;
-  const Config c = parseConfig(
+  const auto parsed = parseConfig(
       "# node 1\n\n  directory =  /srv/dosbox/node1/bridge \r\ndrive C = /srv/dosbox/c\ndrive d=/srv/d\n"
-      "cells = /srv/cells\nveldra = /opt/veldra\n",
-      error);
-  EXPECT_EQ(error, "");
+      "cells = /srv/cells\nveldra = /opt/veldra\n");
+  ASSERT_TRUE(parsed) << parsed.error().text;
+  const Config& c = *parsed;
   EXPECT_EQ(c.directory, "/srv/dosbox/node1/bridge");
   EXPECT_EQ(c.drives, (std::map<char, std::string>{{'C', "/srv/dosbox/c"}, {'D', "/srv/d"}}));
   EXPECT_EQ(c.cells, "/srv/cells");
@@ -55,8 +58,33 @@ TEST(BridgeConfig, SettingsAndTheirFaults) {
       {"not a drive letter", "directory = /b\ndrive 1 = /c\n", "line 2: unknown setting \"drive 1\""},
   };
   for (const Case& f : faults) {
-    parseConfig(f.text, error);
-    EXPECT_EQ(error, f.error) << f.what;
+    const auto faulty = parseConfig(f.text);
+    ASSERT_FALSE(faulty) << f.what;
+    EXPECT_EQ(faulty.error().text, f.error) << f.what;
+    EXPECT_EQ(faulty.error().kind, Problem::Configuration) << f.what;
+  }
+}
+
+// What DOS's ANSI drivers would print as text goes: the cursor's hide and
+// show, in one read or cut between two; everything else passes as it was.
+TEST(DosScreenText, TheCursorsHideAndShowGoEverythingElsePasses) {
+  struct Case { const char* what; std::vector<std::string> reads; std::string shown; };
+  const Case cases[] = {
+      {"hide, colour, show", {"\x1b[H\x1b[2J\x1b[?25l\x1b[0;36;40m21:58  \x1b[?25h\x1b[0m\r\n"},
+       "\x1b[H\x1b[2J\x1b[0;36;40m21:58  \x1b[0m\r\n"},
+      {"cut after ESC", {"a\x1b", "[?25lb"}, "ab"},
+      {"cut after ESC [ ? 2", {"a\x1b[?2", "5hb"}, "ab"},
+      {"a private mode not the cursor's", {"\x1b[?7l"}, "\x1b[?7l"},
+      {"a start that is not the cursor's", {"\x1b[?2", "6l"}, "\x1b[?26l"},
+      {"ESC held at the end", {"x\x1b"}, "x\x1b"},
+      {"ESC ESC", {"\x1b\x1b[?25l"}, "\x1b"},
+  };
+  for (const Case& c : cases) {
+    DosScreenText screen;
+    std::string shown;
+    for (const std::string& r : c.reads) shown += screen.pass(r);
+    shown += screen.rest();
+    EXPECT_EQ(shown, c.shown) << c.what;
   }
 }
 

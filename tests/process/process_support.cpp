@@ -463,4 +463,41 @@ OneProcessor::~OneProcessor() {
   ::sched_setaffinity(0, sizeof before_, &before_);
 }
 
+// --- Users --------------------------------------------------------------------
+
+namespace {
+constexpr const char* kNodeGroup = "veldra-nodes";
+}  // namespace
+
+NodeUser nodeUser(const std::string& name) {
+  Launch make;
+  make.argv = {"/usr/bin/flock", "/run/veldra-test-users.lock", "/bin/sh", "-c",
+               "getent group " + std::string(kNodeGroup) + " >/dev/null || groupadd " + kNodeGroup + "; " +
+                   "getent passwd " + name + " >/dev/null || useradd --system --no-create-home --shell " +
+                   "/usr/sbin/nologin -G " + kNodeGroup + " " + name + "; " + "usermod -a -G " + kNodeGroup +
+                   " " + name};
+  const Finished f = runToEnd(make, std::chrono::seconds(60));
+  EXPECT_TRUE(f.exited && f.status == 0) << "making user " << name << ": " << f;
+  const passwd* pw = ::getpwnam(name.c_str());
+  if (pw == nullptr) {
+    ADD_FAILURE() << "no user " << name;
+    return {name, 65534, 65534};
+  }
+  return {name, pw->pw_uid, pw->pw_gid};
+}
+
+gid_t nodeGroup() {
+  const group* g = ::getgrnam(kNodeGroup);
+  return g == nullptr ? 65534 : g->gr_gid;
+}
+
+Launch as(const NodeUser& u, Launch l, const char* umask) {
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(u.uid),
+                                   "--regid=" + std::to_string(u.gid), "--init-groups", "--", "/bin/sh", "-c",
+                                   std::string("umask ") + umask + " && exec \"$0\" \"$@\""};
+  argv.insert(argv.end(), l.argv.begin(), l.argv.end());
+  l.argv = std::move(argv);
+  return l;
+}
+
 }  // namespace veldra::process

@@ -145,6 +145,18 @@ class PtyProcess final : public Process {
 
 bool sameMode(const termios& a, const termios& b);
 
+// A node user of this machine, in the nodes' group (veldra-nodes). Made
+// when missing and kept: test runs at the same time make the same users.
+struct NodeUser {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+NodeUser nodeUser(const std::string& name);
+gid_t nodeGroup();
+// The same run as another user, with that user's groups and a umask.
+Launch as(const NodeUser& u, Launch l, const char* umask = "022");
+
 // Polls `done` every few milliseconds; false when time ran out.
 bool eventually(const std::function<bool()>& done, Millis timeout);
 

@@ -22,48 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kNodeDown = "Node Down Counter Updated";
-constexpr const char* kNodeGroup = "veldra-nodes";
-
-// A node user of this machine, in the nodes' group. Made when missing and
-// kept: test runs at the same time make the same users.
-struct NodeUser {
-  std::string name;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-NodeUser nodeUser(const std::string& name) {
-  Launch make;
-  make.argv = {"/usr/bin/flock", "/run/veldra-test-users.lock", "/bin/sh", "-c",
-               "getent group " + std::string(kNodeGroup) + " >/dev/null || groupadd " + kNodeGroup + "; " +
-                   "getent passwd " + name + " >/dev/null || useradd --system --no-create-home --shell " +
-                   "/usr/sbin/nologin -G " + kNodeGroup + " " + name + "; " + "usermod -a -G " + kNodeGroup +
-                   " " + name};
-  const Finished f = runToEnd(make, 60s);
-  EXPECT_TRUE(f.exited && f.status == 0) << "making user " << name << ": " << f;
-  const passwd* pw = ::getpwnam(name.c_str());
-  if (pw == nullptr) {
-    ADD_FAILURE() << "no user " << name;
-    return {name, 65534, 65534};
-  }
-  return {name, pw->pw_uid, pw->pw_gid};
-}
-
-gid_t nodeGroup() {
-  const group* g = ::getgrnam(kNodeGroup);
-  return g == nullptr ? 65534 : g->gr_gid;
-}
-
-// The same run as another user, with that user's groups and a umask.
-Launch as(const NodeUser& u, Launch l, const char* umask = "022") {
-  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(u.uid),
-                                   "--regid=" + std::to_string(u.gid), "--init-groups", "--", "/bin/sh", "-c",
-                                   std::string("umask ") + umask + " && exec \"$0\" \"$@\""};
-  argv.insert(argv.end(), l.argv.begin(), l.argv.end());
-  l.argv = std::move(argv);
-  return l;
-}
-
 void own(const fs::path& p, const NodeUser& u) {
   if (::lchown(p.c_str(), u.uid, u.gid) != 0) ADD_FAILURE() << "lchown " << p << ": " << std::strerror(errno);
 }
