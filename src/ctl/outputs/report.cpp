@@ -80,11 +80,12 @@ ErrorOr<LogSummary, Problem> everyNight(Files& files, const OpenLog& log, const 
     counting = std::move(n);
   };
   auto take = [&](Night&& n) {
-    if (taken++ == 0) {
-      if (counting) forms.picture->count(*counting, *(newest = judging.newest(*counting)));
-      forms.begin(false);
-    }
-    forms.night(n, taken == 1 && newest ? *newest : taken == 1 ? judging.newest(n) : judging.older(n));
+    if (taken++ > 0) return forms.night(n, judging.older(n));
+    // The newest, the one the picture counted last: judged once, for both.
+    newest = judging.newest(counting ? *counting : n);
+    if (counting) forms.picture->count(*counting, *newest);
+    forms.begin(false);
+    forms.night(n, *newest);
   };
   ErrorOr<LogSummary, Problem> read = readNightsNewestFirst(files, log, count, take, options.progress);
   if (read && taken == 0) forms.begin(true);
