@@ -208,7 +208,8 @@ ErrorOr<CellsReading> LinuxCells::peekCells() {
   f.fd.reset();
   if (n < 0) return failed(name, errnum, "read");
   // Short: found by the read, as a file that ends too soon.
-  if (n < 2) return HostError::refused("read", name, "short: " + std::to_string(n) + " of its 2 bytes", FileError::InputPastEnd);
+  if (n < 2)
+    return HostError::refused("read", name, "short: " + std::to_string(n) + " of its 2 bytes", FileError::InputPastEnd);
   return CellsReading{name, bytes[0], bytes[1]};
 }
 
