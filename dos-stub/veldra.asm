@@ -200,16 +200,8 @@ give_up:
         cmp     byte [requested], 0
         je      .say
         mov     si, ext_abn
-        mov     di, name1
-        call    make_name
-        mov     dx, name1
         xor     cx, cx
-        mov     ah, 3Ch
-        int     21h
-        jc      .say
-        mov     bx, ax
-        mov     ah, 3Eh
-        int     21h
+        call    put_file
 .say:
         pop     si
         jmp     fatal
@@ -555,19 +547,28 @@ read_status:
 ; The pulse: the bridge sees its close, and knows the stub is there.
 pulse:
         mov     si, ext_pul
+        mov     bp, pulse_byte
+        mov     cx, 1
+        jmp     put_file
+
+; n.EXT (the three letters at SI) made anew, the CX bytes at BP written
+; into it (none for CX 0), and closed.
+put_file:
+        push    cx
         mov     di, name1
         call    make_name
         mov     dx, name1
         xor     cx, cx
         mov     ah, 3Ch
         int     21h
+        pop     cx
         jc      .done
         mov     bx, ax
-        mov     dx, pulse_byte
-        mov     cx, 1
+        jcxz    .close
+        mov     dx, bp
         mov     ah, 40h
         int     21h
-        mov     ah, 3Eh
+.close: mov     ah, 3Eh
         int     21h
 .done:  ret
 

@@ -3,11 +3,13 @@
 # includes only itself and the folders below it,
 #   main -> run -> coordination, rotation, command -> console -> night
 #   -> text -> host, with files (the text-file layer) on text,
-# and veldractl (ctl) sits beside the run, over the same steps. The top of
-# the program (run/) is included by main.cpp alone. Behind the seam (host/)
-# the Linux code (linux/) is on the DOS emulation (dos/), which takes its
-# letter case from text/; only the two mains make the Linux host. The
-# system's own headers are included behind the seam alone.
+# and veldractl (ctl) sits beside the run, over the same steps, in rooms
+# one on the other: its outputs on the judgement of a night, the judgement
+# on the log read into nights, never back. The top of the program (run/)
+# is included by main.cpp alone. Behind the seam (host/) the Linux code
+# (linux/) is on the DOS emulation (dos/), which takes its letter case from
+# text/; only the two mains make the Linux host. The system's own headers
+# are included behind the seam alone.
 # veldra-rotate-log (rotatelog) sits on linux/ as the bridge does.
 set -uo pipefail
 src=${1:?usage: layers.sh SRC_DIR}
@@ -23,7 +25,10 @@ declare -A below=(
   [coordination]="coordination console files night text host"
   [rotation]="rotation console files night text host"
   [run]="run coordination rotation command console files night text host"
-  [ctl]="ctl coordination rotation command console files night text host"
+  [ctl]="ctl/outputs ctl/judgement ctl/reading coordination rotation command console files night text host"
+  [ctl/outputs]="ctl/outputs ctl/judgement ctl/reading coordination rotation command console files night text host"
+  [ctl/judgement]="ctl/judgement ctl/reading coordination night text host"
+  [ctl/reading]="ctl/reading coordination files night text host"
   [bridge]="bridge linux dos text host"
   [rotatelog]="rotatelog linux dos text host"
 )
@@ -31,6 +36,13 @@ declare -A below=(
 declare -A also=(
   [ctl/main.cpp]="linux"
 )
+# The folder a path is in, as the layers name it: ctl/ by its rooms.
+layer() {
+  case $1 in
+    ctl/*/*) local rest=${1#ctl/}; echo "ctl/${rest%%/*}" ;;
+    *) echo "${1%%/*}" ;;
+  esac
+}
 # System headers (POSIX, Linux and C: every <....h>) are included behind
 # the seam alone: in linux/, and in the three mains, which make their
 # program's host and hold no code a test drives.
@@ -40,10 +52,9 @@ declare -A systemHeadersAllowed=(
   [bridge/main.cpp]=1
 )
 # Files that still make system calls above the seam, until their owners
-# move those calls into linux/: veldractl's SVG file. Each leaves this
-# list as it moves; one listed that includes no system header fails.
+# move those calls into linux/. Each leaves this list as it moves; one
+# listed that includes no system header fails. None is left.
 declare -A systemHeadersNotYetMoved=(
-  [ctl/svg_file.cpp]=1
 )
 systemHeadersOf() { sed -n 's/^#include <\([^>]*\.h\)>.*/\1/p' "$1"; }
 status=0
@@ -55,7 +66,7 @@ for file in "${!systemHeadersNotYetMoved[@]}"; do
   fi
 done
 while IFS= read -r file; do
-  folder=${file%%/*}
+  folder=$(layer "$file")
   if [ "$folder" != linux ] && [ -z "${systemHeadersAllowed[$file]+set}" ] &&
      [ -z "${systemHeadersNotYetMoved[$file]+set}" ]; then
     while IFS= read -r header; do
@@ -70,7 +81,7 @@ while IFS= read -r file; do
     continue
   fi
   while IFS= read -r included; do
-    target=${included%%/*}
+    target=$(layer "$included")
     case " ${below[$folder]} ${also[$file]:-} " in
       *" $target "*) ;;
       *) echo "$file includes $included: $folder/ may include only ${below[$folder]}"; status=1 ;;

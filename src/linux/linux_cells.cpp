@@ -117,19 +117,16 @@ std::optional<HostError> ruleRefusal(const posix::Followed& f, const std::string
 // The store made two bytes long, by extending it, never by writing the
 // cells: another node may have made the store since this one looked at its
 // size, and counted itself down in it; zeros written over that lose its
-// count. Where the filesystem cannot allocate, only the bytes past its end
-// as it is now are written.
+// count. Where the filesystem cannot allocate (NFSv3, some FUSE), the file
+// is given its length: ftruncate only ever adds zeros past the end it
+// finds, and leaves a store another node made two bytes long as it is.
 int extendToTheCells(int fd) {
   if (retried([&] { return ::fallocate(fd, 0, 0, 2); }) == 0) return 0;
   if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   if (st.st_size >= 2) return 0;
-  static constexpr unsigned char kZeros[2] = {0, 0};
-  const auto from = static_cast<std::size_t>(st.st_size);
-  const ssize_t n = retried([&] { return ::pwrite(fd, kZeros + from, 2 - from, static_cast<off_t>(from)); });
-  if (n < 0) return errno;
-  return n == static_cast<ssize_t>(2 - from) ? 0 : ENOSPC;
+  return retried([&] { return ::ftruncate(fd, 2); }) == 0 ? 0 : errno;
 }
 
 // Both bytes from the start of the store; on a network filesystem from the
@@ -230,7 +227,9 @@ ErrorOr<CellsReading> LinuxCells::peekCells() {
   const int errnum = errno;
   f.fd.reset();
   if (n < 0) return failed(name, errnum, "read");
-  if (n < 2) return refused(name, "short: " + std::to_string(n) + " of its 2 bytes", "read");
+  // Short: found by the read, as a file that ends too soon.
+  if (n < 2)
+    return HostError::refused("read", name, "short: " + std::to_string(n) + " of its 2 bytes", FileError::InputPastEnd);
   return CellsReading{name, bytes[0], bytes[1]};
 }
 

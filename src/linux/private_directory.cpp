@@ -92,6 +92,11 @@ ErrorOr<PrivateDirectory> PrivateDirectory::open(const std::string& path) {
     return HostError::refused("open", path, path + ": a symbolic link; name the directory itself");
   const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) return HostError("realpath", path, errno);
+  // A directory on a share is refused whatever its way: every machine of
+  // the share may write there. (Judged again on what the walk opens.)
+  if (const Descriptor there(retried([&] { return ::open(real.get(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+      there.ok() && onNetworkFilesystem(there.get()))
+    return HostError::refused("open", path, path + ": not on a local filesystem; it must be local to this machine");
 
   std::string at = "/";
   Descriptor dir(retried([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));

@@ -2,13 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "coordination/event_log.h"
-#include "ctl/commands.h"
-#include "ctl/cp437.h"
 #include "ctl/ctl_support.h"
-#include "ctl/svg.h"
+#include "ctl/outputs/commands.h"
+#include "ctl/outputs/cp437.h"
+#include "ctl/outputs/svg.h"
 
 namespace veldra::ctl {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 using testing::atDecember23;
 using testing::cellsOf;
 using testing::entry;
+using testing::lookAt;
 using veldra::testing::FakeHost;
 using veldra::testing::Op;
 
@@ -26,23 +29,23 @@ struct Ran {
 
 Ran status(FakeHost& h, const CellsView& cells) {
   Ran r;
-  r.status = statusCommand(h, "LOG", cells, Style{}, [&](std::string_view t) { r.out += t; },
+  r.status = statusCommand(h, h, lookAt("LOG"), cells, Style{}, [&](std::string_view t) { r.out += t; },
                            [&](std::string_view t) { r.err += t; });
   return r;
 }
 
 Ran check(FakeHost& h, int within = kDefaultWithinHours) {
   Ran r;
-  LookOptions o("LOG");
+  LookOptions o = lookAt("LOG");
   o.withinHours = within;
-  r.status = checkCommand(h, o, nullptr, [&](std::string_view t) { r.out += t; });
+  r.status = checkCommand(h, h, o, nullptr, [&](std::string_view t) { r.out += t; });
   return r;
 }
 
 Ran report(FakeHost& h, ReportOptions options) {
   Ran r;
-  options.logDirectory = "LOG";
-  r.status = reportCommand(h, options, Style{}, [&](std::string_view t) { r.out += t; },
+  options.log = LogChoice("LOG");
+  r.status = reportCommand(h, h, options, Style{}, [&](std::string_view t) { r.out += t; },
                            [&](std::string_view t) { r.err += t; });
   return r;
 }
@@ -90,10 +93,8 @@ TEST(Status, TonightsNodesAndTheNodesItLacks) {
 
 TEST(Status, AMissingStoreOrLogIsShownAsSuch) {
   FakeHost h = machine("", 22, 0);
-  CellsView missing;
-  missing.store = "/tmp/cells";
-  missing.missing = true;
-  missing.problem = "missing (no node has used the cells since the machine started)";
+  const CellsView missing{"/tmp/cells", Problem(ProblemKind::CellsMissing,
+                                                 "missing (no node has used the cells since the machine started)")};
   Ran r = status(h, missing);
   EXPECT_EQ(r.status, 2);  // no night: check's CRITICAL
   EXPECT_TRUE(r.out.starts_with("Cells /tmp/cells: missing (no node has used the cells since the machine started)\n"
@@ -228,7 +229,7 @@ TEST(Check, TheJudgementOfTheNightAtEveryMoment) {
     if (next) h.clockMs += 86400000;
     const CellsView cells = cellsOf(c.flag, c.count);
     Ran r;
-    r.status = checkCommand(h, "LOG", &cells, [&](std::string_view t) { r.out += t; });
+    r.status = checkCommand(h, h, lookAt("LOG"), &cells, [&](std::string_view t) { r.out += t; });
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name;
@@ -245,16 +246,124 @@ TEST(Check, TheJudgementOfTheNightAtEveryMoment) {
   EXPECT_EQ(r.out, "VELDRA UNKNOWN - no event log LOG\n");
 }
 
-// The performance data: nodes, the wait, the event and the night's age,
-// with the bounds as critical values.
-TEST(Check, PerformanceDataAfterTheBar) {
-  FakeHost h = machine(night(D23, {"Node 2", "Node 3"}), 23, 0);
-  EXPECT_EQ(check(h).out,
-            "VELDRA OK - night of 12-23-2026: completed, 3 nodes, event 14 min | nodes=3;;;0; wait=5s;;3660;0; "
-            "event=840s;;14400;0; age=3600s;;;0;\n");
+// A night still open long past its wait, its event and --within is never
+// OK: the board's nights have stopped (here a night begun in an earlier
+// log, whose start is not known).
+TEST(Check, AnOpenNightPastItsBoundsAndWithinIsNeverOk) {
+  struct Case {
+    const char* name;
+    int hoursLater;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"within them", 2, 0, "OK - night of 12-23-2026: event running, 0 nodes"},
+      {"past 61 min, 4 h and 26 h, but not its last line", 31, 0, "OK - night of 12-23-2026: event running"},
+      {"past them", 32, 2, "CRITICAL - no night within 26 h; last night of 12-23-2026: event running"},
+      {"200 h later", 200, 2, "CRITICAL - no night within 26 h; last night of 12-23-2026: event running"},
+  };
+  for (const Case& c : cases) {
+    FakeHost h = machine(lines({{"22:00:06", "Node 2", logged::waitingForCompletion}}), 22, 0);
+    h.clockMs += c.hoursLater * 3600000LL;
+    const CellsView cells = cellsOf(255, 1);
+    Ran r;
+    r.status = checkCommand(h, h, lookAt("LOG"), &cells, [&](std::string_view t) { r.out += t; });
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
+  }
+}
+
+// The performance data: nodes, the wait, the event and the night's age;
+// the wait's and the event's thresholds only while the main node waits or
+// the event runs, where they also decide the status; the age's --within.
+TEST(Check, ThresholdsOnlyWhileTheirPartRuns) {
+  using namespace logged;
+  const std::string waiting = lines({{"22:00:00", "Node 1", nodeDown}, {"22:00:00", "Node 1", waitingForSecondaryNodes},
+                                     {"22:00:02", "Node 2", nodeDown}, {"22:00:02", "Node 2", waitingForStartUp}});
+  const std::string running = waiting + lines({{"22:00:05", "Node 1", eventStarted},
+                                               {"22:00:06", "Node 2", waitingForCompletion}});
+  struct Case {
+    const char* name;
+    std::string log;
+    int hour, minute;  // on 12-23, or the next day before 12
+    std::string warning, critical;
+    int status;
+    std::string says;  // in the line before the bar
+    std::string perf;  // after the bar
+  };
+  const Case cases[] = {
+      {"a completed night: no thresholds on what is over", night(D23, {"Node 2", "Node 3"}), 23, 0, "1m", "", 0,
+       "OK - night of 12-23-2026: completed, 3 nodes, event 14 min",
+       "nodes=3;;;0; wait=5s;;;0; event=840s;;;0; age=3600s;;93600;0;"},
+      {"an event running, the default critical", running, 22, 30, "", "", 0, "OK - night of 12-23-2026: event running",
+       "nodes=2;;;0; wait=5s;;;0; event=1795s;;14400;0; age=1800s;;93600;0;"},
+      {"-w 1h -c 2h: an event of half an hour", running, 22, 30, "1h", "2h", 0, "event running, 2 nodes, since 22:00:05 |",
+       "event=1795s;3600;7200;0;"},
+      {"-w 1h -c 2h: an event of an hour and a half", running, 23, 30, "1h", "2h", 1,
+       "WARNING - night of 12-23-2026: event running, 2 nodes, since 22:00:05; the event's length 1 h 29 min is outside "
+       "-w 3600 |",
+       "event=5395s;3600;7200;0;"},
+      {"-w 1h -c 2h: an event of two hours and a half", running, 24, 30, "1h", "2h", 2,
+       "CRITICAL - night of 12-23-2026: event running, 2 nodes, since 12-23-2026 22:00:05; the event's length 2 h 29 min "
+       "is outside -c 7200 |",
+       "event=8995s;3600;7200;0;"},
+      {"-c @0:10m: a short event alerts", running, 22, 5, "", "@0:10m", 2, "; the event's length 4 min is inside -c @600",
+       "event=295s;;@600;0;"},
+      {"the main node's wait past -w ,5m", waiting, 22, 10, ",5m", "", 1,
+       "WARNING - night of 12-23-2026: waiting for nodes, 2 nodes, Node 1 waits since 22:00:00, at most until 23:00:00; "
+       "the main node's wait 10 min is outside -w 300 |",
+       "wait=600s;300;3660;0;"},
+  };
+  for (const Case& c : cases) {
+    FakeHost h = machine(c.log, 0, 0);
+    atDecember23(h, c.hour % 24, c.minute);
+    if (c.hour >= 24) h.clockMs += 86400000;
+    LookOptions o = lookAt("LOG");
+    if (!c.warning.empty()) o.warning = *thresholdsOf("-w", c.warning);
+    if (!c.critical.empty()) o.critical = *thresholdsOf("-c", c.critical);
+    const CellsView cells = cellsOf(c.log == running ? 255 : 0, c.log == waiting ? 2 : 0);
+    Ran r;
+    r.status = checkCommand(h, h, o, &cells, [&](std::string_view t) { r.out += t; });
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find(" | "), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.substr(r.out.find(" | ")).find(c.perf), std::string::npos) << c.name << ": " << r.out;
+  }
   FakeHost bar = machine(night(D23, {"Node |2"}), 23, 0);
   const std::string out = check(bar).out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '|'), 1) << out;
+}
+
+// The ranges of the monitoring plugins, of lengths of time.
+TEST(Check, RangesAsTheMonitoringPluginsReadThem) {
+  struct Case {
+    const char* text;
+    std::string shown;                  // as performance data gives it
+    std::vector<std::int64_t> alerting, quiet;
+  };
+  const Case cases[] = {
+      {"10", "10", {-1, 11}, {0, 10}},
+      {"1h", "3600", {3601}, {0, 3600}},
+      {"10:", "10:", {9}, {10, 1000000}},
+      {"~:10", "~:10", {11}, {-5, 10}},
+      {"10m:1h", "600:3600", {599, 3601}, {600, 3600}},
+      {"@10:20", "@10:20", {10, 20}, {9, 21}},
+  };
+  for (const Case& c : cases) {
+    const ErrorOr<Range, Problem> r = rangeOf(c.text);
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(r->text(), c.shown) << c.text;
+    for (std::int64_t v : c.alerting) EXPECT_TRUE(r->alerts(v)) << c.text << " at " << v;
+    for (std::int64_t v : c.quiet) EXPECT_FALSE(r->alerts(v)) << c.text << " at " << v;
+  }
+  for (const char* bad : {"", "x", "10:5", ":10", "1d", "-1", "1h,2h,3h", ","})
+    EXPECT_FALSE(thresholdsOf("-w", bad)) << bad;
+  const ErrorOr<Thresholds, Problem> both = thresholdsOf("-c", "2h,50m");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->event->text(), "7200");
+  EXPECT_EQ(both->wait->text(), "3000");
+  EXPECT_EQ(thresholdsOf("-w", "1h,2h,3h").error().text(),
+            "-w 1h,2h,3h: more than two ranges (RANGE[,RANGE], the event's length, then the wait's: 1h, 30m:2h, @0:10m)");
 }
 
 // Every byte a label or a junk line can hold: the JSON parses (the parser
@@ -276,7 +385,7 @@ TEST(Report, AnyBytesGiveValidOutput) {
   ASSERT_EQ(j.status, 0) << j.err;
   nlohmann::json doc;
   ASSERT_NO_THROW(doc = nlohmann::json::parse(j.out)) << j.out;
-  EXPECT_EQ(doc["schema"], "veldractl-report/2");
+  EXPECT_EQ(doc["schema"], "veldractl-report/3");
   EXPECT_EQ(doc["junk_lines"], 1);
   ASSERT_EQ(doc["nights"].size(), 2u);
   const auto& older = doc["nights"][1];  // newest first
@@ -292,14 +401,43 @@ TEST(Report, AnyBytesGiveValidOutput) {
   EXPECT_EQ(t.out.find('\x1b'), std::string::npos);
   EXPECT_NE(t.out.find(toUtf8(label)), std::string::npos);
 
-  std::vector<Night> nights;
-  NightBuilder b([&](Night&& n) { nights.push_back(std::move(n)); });
-  b.take(log.substr(0, log.find("\r\n")));
-  b.finish();
-  const std::string svg = svgDocument({{&nights[0], judge(nights[0], JudgeContext{})}}, "LOG/TAVRIKON.LOG");
+  ReportOptions picture;
+  picture.svgFile = "-";
+  const std::string svg = report(h, picture).out;
   for (char c : svg) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c);
   EXPECT_NE(svg.find(xmlText(label)), std::string::npos);
   EXPECT_EQ(h.files, files);
+}
+
+// The JSON's times in RFC 3339, each with the offset the local zone had
+// then: "-00:00" where the zone had no such time.
+TEST(Report, TimesInRfc3339WithTheOffsetOfTheirZone) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::int64_t>(const ClockReading&)> zone;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"no zone told: UTC's", nullptr, "2026-12-23T22:00:00+00:00"},
+      {"an hour east", [](const ClockReading&) { return std::optional<std::int64_t>(3600); }, "2026-12-23T22:00:00+01:00"},
+      {"five hours west", [](const ClockReading&) { return std::optional<std::int64_t>(-5 * 3600); },
+       "2026-12-23T22:00:00-05:00"},
+      {"five and a half hours east", [](const ClockReading&) { return std::optional<std::int64_t>(5 * 3600 + 1800); },
+       "2026-12-23T22:00:00+05:30"},
+      {"a time the zone has not", [](const ClockReading&) { return std::optional<std::int64_t>(); },
+       "2026-12-23T22:00:00-00:00"},
+  };
+  FakeHost h = machine(night(D23, {"Node 2"}), 23, 0);
+  for (const Case& c : cases) {
+    ReportOptions o;
+    o.json = true;
+    o.utcOffset = c.zone;
+    const nlohmann::json doc = nlohmann::json::parse(report(h, o).out);
+    const nlohmann::json& n = doc["nights"][0];
+    EXPECT_EQ(n["first"], c.first) << c.name;
+    EXPECT_EQ(n["ended"], c.first.substr(0, 11) + "22:14:05" + c.first.substr(19)) << c.name;
+    EXPECT_EQ(n["nodes"][1]["down"], c.first.substr(0, 11) + "22:00:01" + c.first.substr(19)) << c.name;
+  }
 }
 
 TEST(Report, NewestFirstAndAsManyAsAsked) {
@@ -347,12 +485,28 @@ TEST(Report, EveryNightTheSameAsWhenHeldWhole) {
     held.nights = 1000000;
     const Ran a = report(h, all), b = report(h, held);
     EXPECT_EQ(a.status, 0) << a.err;
-    EXPECT_EQ(a.out, b.out) << "json " << json;
+    // Compared whole, but shown where they part: a diff of megabytes is more than a test can hold.
+    const auto parted = std::mismatch(a.out.begin(), a.out.end(), b.out.begin(), b.out.end());
+    EXPECT_TRUE(a.out == b.out) << "json " << json << ", at byte " << parted.first - a.out.begin() << ": "
+                                << std::string(parted.first, a.out.end()).substr(0, 300);
     std::size_t killed = 0;
     for (std::size_t at = a.out.find("killed?"); at != std::string::npos; at = a.out.find("killed?", at + 1))
       ++killed;
     EXPECT_GE(killed, (3 * 1024 + 100) / 7u) << "json " << json;  // nights of every window
   }
+  // The newest few of a log read in blocks, most of whose nights are passed
+  // over: the same nights, told the same nodes they lack.
+  ASSERT_GT(log.size(), 1024u * 1024) << "a log read in blocks";
+  ReportOptions all, few;
+  all.json = few.json = true;
+  all.nights = 0;
+  few.nights = 10;
+  nlohmann::json every = nlohmann::json::parse(report(h, all).out), newest = nlohmann::json::parse(report(h, few).out);
+  ASSERT_EQ(newest["nights"].size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(newest["nights"][i], every["nights"][i]) << i;
+  every.erase("nights");
+  newest.erase("nights");
+  EXPECT_EQ(newest, every);
 }
 
 TEST(Cp437, EveryByteIsOneCharacter) {

@@ -3,7 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/store.h"
+#include <fstream>
+
+#include "ctl/outputs/commands.h"
+#include "ctl/reading/cells.h"
 #include "host/fake_host.h"
 
 namespace veldra::ctl::testing {
@@ -23,11 +26,21 @@ inline void atDecember23(veldra::testing::FakeHost& h, int hour, int minute, int
 
 // The cells as veldractl read them from the nodes' usual store.
 inline CellsView cellsOf(int flag, int count) {
-  CellsView c;
-  c.store = "/dev/shm/veldra-cells";
-  c.flag = static_cast<std::uint8_t>(flag);
-  c.count = static_cast<std::uint8_t>(count);
-  return c;
+  return CellsView{"/dev/shm/veldra-cells", CellBytes{static_cast<std::uint8_t>(flag), static_cast<std::uint8_t>(count)}};
+}
+
+// status and check on the log as --log names it.
+inline LookOptions lookAt(std::string log) {
+  LookOptions o;
+  o.log = LogChoice(std::move(log));
+  return o;
+}
+
+// The picture written to its file as given, as main's sink does it but
+// without its guards.
+inline ErrorOr<void, Problem> pictureToFile(const std::string& path, const Guarded&, std::string_view picture) {
+  std::ofstream(path, std::ios::binary) << picture;
+  return {};
 }
 
 }  // namespace veldra::ctl::testing

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "coordination/event_log.h"
-#include "ctl/commands.h"
-#include "ctl/cp437.h"
 #include "ctl/ctl_support.h"
-#include "ctl/svg.h"
+#include "ctl/outputs/commands.h"
+#include "ctl/outputs/cp437.h"
+#include "ctl/outputs/svg.h"
 #include "host/forwarding_host.h"
 
 namespace veldra::ctl {
@@ -21,6 +21,7 @@ namespace {
 using testing::atDecember23;
 using testing::cellsOf;
 using testing::entry;
+using testing::lookAt;
 using veldra::testing::FakeHost;
 
 const std::string D23 = "12-23-2026";
@@ -32,7 +33,7 @@ struct Ran {
 
 Ran report(FakeHost& h, ReportOptions options) {
   Ran r;
-  r.status = reportCommand(h, options, Style{}, [&](std::string_view t) { r.out += t; },
+  r.status = reportCommand(h, h, options, Style{}, [&](std::string_view t) { r.out += t; },
                            [&](std::string_view t) { r.err += t; });
   return r;
 }
@@ -40,14 +41,14 @@ Ran report(FakeHost& h, ReportOptions options) {
 Ran check(FakeHost& h, const LookOptions& o, int flag = 0, int count = 0) {
   const CellsView cells = cellsOf(flag, count);
   Ran r;
-  r.status = checkCommand(h, o, &cells, [&](std::string_view t) { r.out += t; });
+  r.status = checkCommand(h, h, o, &cells, [&](std::string_view t) { r.out += t; });
   return r;
 }
 
 Ran status(FakeHost& h, const LookOptions& o, int flag = 0, int count = 0) {
   const CellsView cells = cellsOf(flag, count);
   Ran r;
-  r.status = statusCommand(h, o, cells, Style{}, [&](std::string_view t) { r.out += t; },
+  r.status = statusCommand(h, h, o, cells, Style{}, [&](std::string_view t) { r.out += t; },
                            [&](std::string_view t) { r.err += t; });
   return r;
 }
@@ -79,18 +80,18 @@ TEST(RotatedLog, ANightBegunInTheLogBesideIsReadFromIt) {
   const std::string earlier = kEarlierNight + kBefore;
   // During the event: the start is in TAVRIKON.LOG.1.
   FakeHost during = rotated(entry(D23, "22:00:05", "Node 2", logged::waitingForCompletion), &earlier, 22, 30);
-  Ran r = check(during, "bbs", 255, 2);
+  Ran r = check(during, lookAt("bbs"), 255, 2);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.out.starts_with("VELDRA OK - night of 12-23-2026: event running, 2 nodes, since 22:00:04 |")) << r.out;
-  r = status(during, "bbs", 255, 2);
+  r = status(during, lookAt("bbs"), 255, 2);
   EXPECT_EQ(r.out.find("RESET"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  Node 1  main event running"), std::string::npos) << r.out;
   // After it: completed, and the report of the current log holds only its own night, whole.
   FakeHost after = rotated(kAfter, &earlier, 23, 0);
-  r = check(after, "bbs");
+  r = check(after, lookAt("bbs"));
   EXPECT_TRUE(r.out.starts_with("VELDRA OK - night of 12-23-2026: completed, 2 nodes, event 14 min |")) << r.out;
   ReportOptions o;
-  o.logDirectory = LogChoice("bbs");
+  o.log = LogChoice("bbs");
   o.json = true;
   r = report(after, o);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -101,7 +102,7 @@ TEST(RotatedLog, ANightBegunInTheLogBesideIsReadFromIt) {
   EXPECT_EQ(doc["nights"][0]["event_seconds"], 840);
   EXPECT_EQ(doc["nights"][0]["begun_earlier"], false);
   // The rotated log itself, named as a file: its nights, the last as far as it got.
-  o.logDirectory = LogChoice("bbs/TAVRIKON.LOG.1");
+  o.log = LogChoice("bbs/TAVRIKON.LOG.1");
   o.json = false;
   r = report(after, o);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -109,7 +110,7 @@ TEST(RotatedLog, ANightBegunInTheLogBesideIsReadFromIt) {
   EXPECT_NE(r.out.find("Night of 12-23-2026 22:00:00 to 22:00:04: event running"), std::string::npos) << r.out;
   // Every night, read twice: the same.
   ReportOptions all;
-  all.logDirectory = LogChoice("bbs");
+  all.log = LogChoice("bbs");
   all.nights = 0;
   ReportOptions held = all;
   held.nights = 100;
@@ -118,13 +119,13 @@ TEST(RotatedLog, ANightBegunInTheLogBesideIsReadFromIt) {
 
 TEST(RotatedLog, WithoutTheLogBesideTheNightIsBegunInAnEarlierLog) {
   FakeHost h = rotated(entry(D23, "22:00:05", "Node 2", logged::waitingForCompletion), nullptr, 22, 30);
-  Ran r = check(h, "bbs", 255, 1);
+  Ran r = check(h, lookAt("bbs"), 255, 1);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("begun in an earlier log: its start is not in bbs/TAVRIKON.LOG"), std::string::npos) << r.out;
-  r = status(h, "bbs", 255, 1);
+  r = status(h, lookAt("bbs"), 255, 1);
   EXPECT_EQ(r.out.find("RESET"), std::string::npos) << r.out;
   ReportOptions o;
-  o.logDirectory = LogChoice("bbs");
+  o.log = LogChoice("bbs");
   o.json = true;
   r = report(h, o);
   const nlohmann::json doc = nlohmann::json::parse(r.out);
@@ -149,8 +150,12 @@ TEST(RotatedLog, TheLogAsTypedFromADirectoryAFileOrStandardInput) {
       {"nothing there, shown as typed", LogChoice("/nope"), "VELDRA UNKNOWN - no event log /nope\n"},
   };
   h.addDirectory("empty");
-  for (const Case& c : cases) EXPECT_TRUE(check(h, c.log).out.starts_with(c.line)) << c.name << ": " << check(h, c.log).out;
-  EXPECT_EQ(check(h, "empty").out, "VELDRA UNKNOWN - no event log empty/TAVRIKON.LOG\n");
+  for (const Case& c : cases) {
+    LookOptions o;
+    o.log = c.log;
+    EXPECT_TRUE(check(h, o).out.starts_with(c.line)) << c.name << ": " << check(h, o).out;
+  }
+  EXPECT_EQ(check(h, lookAt("empty")).out, "VELDRA UNKNOWN - no event log empty/TAVRIKON.LOG\n");
 }
 
 // A log cut short (copytruncate) or replaced (rotated) while it is read:
@@ -195,6 +200,7 @@ TEST(ChangedLog, ACutLogIsAFailureNeverHalfADocument) {
     bool svg;
     std::string error;
     bool replaced = false;  // by a longer log of other nights, rather than cut
+    int copies = 1;         // of the log one after the other: four make one read in blocks
   };
   const std::string replacement = entry("12-01-2026", "22:00:00", "Node 2", logged::nodeDown) + log;
   const Case cases[] = {
@@ -208,12 +214,18 @@ TEST(ChangedLog, ACutLogIsAFailureNeverHalfADocument) {
        "the log was cut short while it was read (copytruncate?)"},
       {"cut, with a picture", 2, 0, false, true, "the log was cut short while it was read (copytruncate?)"},
       {"cut, the newest ten", 2, 10, false, false, "the log was cut short while it was read (copytruncate?)"},
+      {"cut while it is read in blocks", 5, 10, true, false, "the log was cut short while it was read (copytruncate?)",
+       false, 4},
+      {"replaced while it is read in blocks", 5, 10, false, false, "the log was replaced while it was read (rotated?)",
+       true, 4},
   };
   for (const Case& c : cases) {
     FakeHost fake;
     atDecember23(fake, 23, 0);
     fake.addDirectory("bbs");
-    fake.addFile("bbs/TAVRIKON.LOG", log);
+    std::string bytes;
+    for (int i = 0; i < c.copies; ++i) bytes += log;
+    fake.addFile("bbs/TAVRIKON.LOG", bytes);
     ChangingHost h(fake);
     h.changeAt = c.changeAt;
     h.afterRead = [&](FakeHost& host) {
@@ -225,17 +237,38 @@ TEST(ChangedLog, ACutLogIsAFailureNeverHalfADocument) {
       h.renamedTo = "bbs/NEWLOG";
     };
     ReportOptions o;
-    o.logDirectory = LogChoice("bbs");
+    o.log = LogChoice("bbs");
     o.nights = c.nights;
     o.json = c.json;
     const std::string picture = ::testing::TempDir() + "veldractl-changed-" + std::to_string(::getpid()) + ".svg";
     if (c.svg) o.svgFile = picture;
     Ran r;
-    r.status = reportCommand(h, o, Style{}, [&](std::string_view t) { r.out += t; }, [&](std::string_view t) { r.err += t; });
+    o.picture = testing::pictureToFile;
+    r.status = reportCommand(h, h, o, Style{}, [&](std::string_view t) { r.out += t; }, [&](std::string_view t) { r.err += t; });
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.out.substr(0, 200);
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, "veldractl: bbs/TAVRIKON.LOG: " + c.error + "; read it again\n") << c.name;
     EXPECT_FALSE(std::filesystem::exists(picture)) << c.name;
+  }
+}
+
+// A read that fails is the failure, never the log's end: line by line and
+// in blocks alike.
+TEST(ChangedLog, AFailedReadIsAFailure) {
+  std::string log;
+  for (int k = 0; k < 8000; ++k) log += entry(D23, "22:00:00", "Node 1", logged::nodeDown);
+  for (const std::size_t size : {std::size_t{10000}, log.size()}) {
+    FakeHost h;
+    atDecember23(h, 23, 0);
+    h.addDirectory("bbs");
+    h.addFile("bbs/TAVRIKON.LOG", log.substr(0, size));
+    h.failOn(veldra::testing::Op::Read, FileError::PathFileAccess);
+    ReportOptions o;
+    o.log = LogChoice("bbs");
+    const Ran r = report(h, o);
+    EXPECT_EQ(r.status, 1) << size;
+    EXPECT_EQ(r.out, "") << size;
+    EXPECT_EQ(r.err, "veldractl: bbs/TAVRIKON.LOG: Path/File access error\n") << size;
   }
 }
 
@@ -258,13 +291,14 @@ TEST(Cp437, TheUpperHalfIsCodePage437) {
 
 TEST(Svg, MarkupCharactersAreEscaped) {
   EXPECT_EQ(xmlText("Node A&B <1> \"q\" 'a'"), "Node A&amp;B &lt;1&gt; &quot;q&quot; &apos;a&apos;");
-  std::vector<Night> nights;
-  NightBuilder b([&](Night&& n) { nights.push_back(std::move(n)); });
-  const std::string line = entry(D23, "22:00:00", "Node R&D", logged::nodeDown);
-  b.take(std::string_view(line).substr(0, line.size() - 2));
-  b.finish();
-  ASSERT_EQ(nights.size(), 1u);
-  const std::string svg = svgDocument({{&nights[0], judge(nights[0], JudgeContext{})}}, "bbs & co/TAVRIKON.LOG");
+  FakeHost h;
+  atDecember23(h, 22, 30);
+  h.addDirectory("bbs & co");
+  h.addFile("bbs & co/TAVRIKON.LOG", entry(D23, "22:00:00", "Node R&D", logged::nodeDown));
+  ReportOptions o;
+  o.log = LogChoice("bbs & co");
+  o.svgFile = "-";
+  const std::string svg = report(h, o).out;
   EXPECT_NE(svg.find(">Node R&amp;D</text>"), std::string::npos) << svg;
   EXPECT_NE(svg.find("VELDRA event nights, bbs &amp; co/TAVRIKON.LOG"), std::string::npos);
   // Every & begins an entity.
@@ -276,31 +310,18 @@ TEST(Svg, MarkupCharactersAreEscaped) {
 
 // The picture's rows in the numeric order of their labels, then the missing node's row.
 TEST(Svg, RowsInNumericOrderAndTheMissingNode) {
-  std::vector<Night> nights;
-  RecentNodes recent;
-  NightBuilder b([&](Night&& n) {
-    recent.annotate(n);
-    nights.push_back(std::move(n));
-  });
-  auto take = [&](const std::string& lines) {
-    for (std::size_t at = 0; at < lines.size();) {
-      const std::size_t end = lines.find("\r\n", at);
-      b.take(std::string_view(lines).substr(at, end - at));
-      at = end + 2;
-    }
-  };
+  std::string log;
   for (const char* date : {"12-22-2026", "12-23-2026"}) {
-    std::string night = entry(date, "22:00:00", "Node 1", logged::nodeDown);
+    log += entry(date, "22:00:00", "Node 1", logged::nodeDown);
     for (const char* n : {"Node 10", "Node 2", "Node 9", "Node x"})
-      if (std::string(date) == "12-22-2026" || std::string(n) != "Node 9") night += entry(date, "22:00:01", n, logged::nodeDown);
-    night += entry(date, "22:00:05", "Node 1", logged::eventStarted) + entry(date, "22:01:05", "Node 1", logged::eventEnded);
-    take(night);
+      if (std::string(date) == "12-22-2026" || std::string(n) != "Node 9") log += entry(date, "22:00:01", n, logged::nodeDown);
+    log += entry(date, "22:00:05", "Node 1", logged::eventStarted) + entry(date, "22:01:05", "Node 1", logged::eventEnded);
   }
-  b.finish();
-  ASSERT_EQ(nights.size(), 2u);
-  JudgeContext c;
-  c.now = nights[1].last + 3600;
-  const std::string svg = svgDocument({{&nights[1], judge(nights[1], c)}, {&nights[0], judge(nights[0], c)}}, "bbs");
+  FakeHost h = rotated(log, nullptr, 23, 1);
+  ReportOptions o;
+  o.log = LogChoice("bbs");
+  o.svgFile = "-";
+  const std::string svg = report(h, o).out;
   const std::size_t night = svg.find("<g class=\"night\"");
   std::vector<std::size_t> rows;
   for (const char* label : {">Node 1 (main)<", ">Node 2<", ">Node 10<", ">Node x<", ">Node 9<"}) rows.push_back(svg.find(label, night));
@@ -325,8 +346,8 @@ TEST(NodeOrder, StatusAndReportListTheNodesByTheirNumbers) {
                           entry(D23, "22:05:03", "Node 1", logged::eventEnded);
   FakeHost h = rotated(log, nullptr, 23, 0);
   ReportOptions o;
-  o.logDirectory = LogChoice("bbs");
-  for (const std::string& out : {report(h, o).out, status(h, "bbs").out}) {
+  o.log = LogChoice("bbs");
+  for (const std::string& out : {report(h, o).out, status(h, lookAt("bbs")).out}) {
     const std::size_t one = out.find("  Node 1 "), two = out.find("  Node 2 "), ten = out.find("  Node 10 ");
     EXPECT_LT(one, two) << out;
     EXPECT_LT(two, ten) << out;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "ctl/log_reader.h"
+#include "ctl/reading/log_reader.h"
 #include "host/fake_host.h"
 
 namespace veldra::ctl {
@@ -25,7 +25,7 @@ Read readFrom(const std::string& bytes, std::int64_t from) {
   Read r;
   LogLine line;
   while (reader.next(line)) r.lines.push_back((line.cut ? "!" : "") + std::string(line.bytes.substr(0, 20)));
-  EXPECT_EQ(reader.error(), FileError::None);
+  EXPECT_FALSE(reader.error());
   r.pending = reader.pending();
   return r;
 }
@@ -96,7 +96,8 @@ TEST(LogReader, AReadErrorIsReportedNotTakenForTheEnd) {
   LogReader reader(h, o.handle, 0, 10);
   LogLine line;
   EXPECT_FALSE(reader.next(line));
-  EXPECT_EQ(reader.error(), FileError::PathFileAccess);
+  ASSERT_TRUE(reader.error());
+  EXPECT_EQ(reader.error()->code(), FileError::PathFileAccess);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "coordination/event_log.h"
 #include "ctl/ctl_support.h"
-#include "ctl/judgement.h"
-#include "ctl/night.h"
+#include "ctl/judgement/judgement.h"
+#include "ctl/reading/night.h"
 
 namespace veldra::ctl {
 namespace {
@@ -15,6 +15,16 @@ namespace {
 using testing::entry;
 
 const std::string D = "12-23-2026";
+
+std::string_view endText(NightEnd e) {
+  switch (e) {
+    case NightEnd::Open: return "open";
+    case NightEnd::Completed: return "completed";
+    case NightEnd::Failed: return "failed";
+    case NightEnd::NeverEnded: return "never ended";
+  }
+  return "";
+}
 
 // One night in a line: date, outcome, each node with its state (main
 // marked *), wait and event seconds, junk lines, then its anomalies.

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/status_line.h"
-#include "ctl/commands.h"
-#include "ctl/cp437.h"
+#include "ctl/outputs/commands.h"
+#include "ctl/outputs/cp437.h"
 
 namespace veldra::testing {
 

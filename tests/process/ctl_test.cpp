@@ -12,93 +12,16 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "process/process_support.h"
+#include "process/ctl_runs.h"
 
 namespace veldra::process {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kVeldractl = VELDRACTL_BINARY;
-
-struct Ran {
-  Finished finished;
-  std::string out, err;
-  int status() const { return finished.exited ? finished.status : -1; }
-};
-
-// Every file under a directory: its bytes and its modification time.
-std::map<std::string, std::pair<std::string, long long>> snapshot(const fs::path& dir) {
-  std::map<std::string, std::pair<std::string, long long>> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    struct stat st {};
-    ::stat(e.path().c_str(), &st);
-    files[e.path().string()] = {readFile(e.path()), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
-  }
-  return files;
-}
-
-
-constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
-// The clock time of the last log line with `message`, moved by `seconds`,
-// as libfaketime's absolute start ("@yyyy-mm-dd hh:mm:ss"). The log's
-// clock times are local, as libfaketime's are: plain arithmetic on them.
-// An empty message: the log's last line.
-std::string momentAfter(const std::string& log, std::string_view message, long seconds) {
-  const std::size_t at = message.empty() ? log.size() - 2 : log.rfind(" - " + std::string(message) + "\r\n");
-  if (at == std::string::npos) return "";
-  const std::size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
-  std::tm t{};
-  t.tm_mon = std::stoi(log.substr(line, 2)) - 1;
-  t.tm_mday = std::stoi(log.substr(line + 3, 2));
-  t.tm_year = std::stoi(log.substr(line + 6, 4)) - 1900;
-  t.tm_hour = std::stoi(log.substr(line + 11, 2));
-  t.tm_min = std::stoi(log.substr(line + 14, 2));
-  t.tm_sec = std::stoi(log.substr(line + 17, 2));
-  const time_t moved = timegm(&t) + seconds;
-  std::tm m{};
-  gmtime_r(&moved, &m);
-  char text[40];
-  std::strftime(text, sizeof text, "@%Y-%m-%d %H:%M:%S", &m);
-  return text;
-}
-
-class CtlTest : public ProcessTest {
- protected:
-  // veldractl with this test's cells; output kept apart from the installation.
-  Ran ctl(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    Launch l;
-    l.argv = {kVeldractl};
-    l.argv.insert(l.argv.end(), args.begin(), args.end());
-    l.env = std::move(env);
-    l.env.emplace("VELDRA_CELLS", cells().string());
-    const fs::path outputs = fs::temp_directory_path() / ("veldractl-out-" + std::to_string(::getpid()));
-    fs::create_directories(outputs);
-    l.stdoutFile = outputs / "out";
-    l.stderrFile = outputs / "err";
-    const auto before = snapshot(dir());
-    Ran r;
-    r.finished = runToEnd(l, 60s);
-    r.out = readFile(outputs / "out");
-    r.err = readFile(outputs / "err");
-    fs::remove_all(outputs);
-    EXPECT_EQ(snapshot(dir()), before) << "veldractl changed a file: " << ::testing::PrintToString(args);
-    return r;
-  }
-
-  // veldractl with its clock at `moment` (libfaketime), the nodes' clocks as they are.
-  Ran ctlAt(const std::string& moment, std::vector<std::string> args) {
-    std::map<std::string, std::string> env = {{"FAKETIME", moment}, {"FAKETIME_NO_CACHE", "1"}};
-    preload(env, kFaketime);
-    return ctl(std::move(args), std::move(env));
-  }
-
-  bool logHolds(std::string_view text, std::size_t times = 1) { return occurrences(log(), text) >= times; }
-};
 
 // Three nights in one log, each as the nodes' batch files run them.
 TEST_F(CtlTest, NightsOfRealRuns) {
@@ -475,6 +398,10 @@ TEST_F(CtlTest, UsageErrorsAreOneLineAndAStatus) {
       {{"check", "--within", "0"}, 3, true, "VELDRA UNKNOWN - --within 0: not a number of hours"},
       {{"check", "--log", logDir().string()}, 3, true, "VELDRA UNKNOWN - no event log "},
       {{"check", "--bogus"}, 3, true, "VELDRA UNKNOWN - unknown option '--bogus'"},
+      {{"check", "-w", "soon"}, 3, true, "VELDRA UNKNOWN - -w soon: not a length of time (RANGE[,RANGE]"},
+      {{"check", "-t", "0"}, 3, true, "VELDRA UNKNOWN - -t 0: not a number of seconds (1 to 3600)"},
+      {{"status", "-c", "1h"}, 2, false, "veldractl: option '-c' is not one of status's"},
+      {{"schedule", "--cells", "x"}, 2, false, "veldractl: option '--cells' is not one of schedule's"},
   };
   for (const Case& c : cases) {
     const Ran r = ctl(c.args);
@@ -487,8 +414,186 @@ TEST_F(CtlTest, UsageErrorsAreOneLineAndAStatus) {
   const Ran help = ctl({"--help"});
   EXPECT_EQ(help.status(), 0);
   EXPECT_TRUE(help.out.starts_with("Usage: veldractl COMMAND")) << help.out;
-  const Ran version = ctl({"--version"});
-  EXPECT_EQ(version.out, "veldractl (VELDRA) 1.0.0\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"check", "-V"}, {"status", "--version"}}) {
+    const Ran version = ctl(args);
+    EXPECT_EQ(version.status(), 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(version.out, "veldractl (VELDRA) 1.0.0\n") << ::testing::PrintToString(args);
+  }
+}
+
+// --cells names the store in place of VELDRA_CELLS; a store that is not
+// there leaves the night judged by the log alone, and says so.
+TEST_F(CtlTest, CellsNamedOnTheCommandLine) {
+  writeFile(logFile(), "12-23-2026 22:00:00 Node 1 - Node Down Counter Updated\r\n"
+                       "12-23-2026 22:00:01 Node 1 - Event Started\r\n"
+                       "12-23-2026 22:05:01 Node 1 - Event Ended\r\n");
+  const fs::path store = dir() / "store";
+  writeCells(store, {255, 0});
+  const std::string moment = "@2026-12-23 23:00:00";
+  Ran r = ctlAt(moment, {"check", "--log", logDir().string(), "--cells", store.string()});
+  EXPECT_EQ(r.status(), 2) << r.out;
+  EXPECT_NE(r.out.find("; the event flag is 255 after the night ended"), std::string::npos) << r.out;
+  r = ctlAt(moment, {"status", "--log", logDir().string(), "--cells", store.string()});
+  EXPECT_NE(r.out.find("Cells " + store.string() + ": event flag 255"), std::string::npos) << r.out;
+  const fs::path none = dir() / "none";
+  r = ctlAt(moment, {"check", "--log", logDir().string(), "--cells", none.string()});
+  EXPECT_EQ(r.status(), 1) << r.out;
+  EXPECT_NE(r.out.find("; the cells' store " + none.string() + ": missing"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", so the log alone is judged |"), std::string::npos) << r.out;
+}
+
+// --- Logs as they are kept ------------------------------------------------------
+
+// A night of three nodes on `day` as the nodes write it: its first
+// `split` lines, or the rest.
+std::string keptNight(std::chrono::sys_days day, std::size_t from = 0, std::size_t to = 12) {
+  const std::chrono::year_month_day d{day};
+  char date[16];
+  std::snprintf(date, sizeof date, "%02u-%02u-%04d", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+                static_cast<int>(d.year()));
+  const std::pair<const char*, const char*> steps[] = {
+      {"22:00:00 Node 1", "Node Down Counter Updated"},    {"22:00:00 Node 1", "Waiting for Secondary Nodes"},
+      {"22:00:03 Node 2", "Node Down Counter Updated"},    {"22:00:03 Node 2", "Waiting for Event StartUp"},
+      {"22:00:08 Node 3", "Node Down Counter Updated"},    {"22:00:08 Node 3", "Waiting for Event StartUp"},
+      {"22:00:10 Node 1", "Event Started"},                {"22:00:11 Node 2", "Waiting for Event Completion"},
+      {"22:00:12 Node 3", "Waiting for Event Completion"}, {"22:14:10 Node 1", "Event Ended"},
+      {"22:14:11 Node 2", "Event Completion Detected"},    {"22:14:12 Node 3", "Event Completion Detected"}};
+  std::string s;
+  for (std::size_t i = from; i < to; ++i) s += std::string(date) + " " + steps[i].first + " - " + steps[i].second + "\r\n";
+  return s;
+}
+
+// 27 weeks of nights, the log rotated weekly as veldra-rotate-log does it
+// (-k 26 -z: TAVRIKON.LOG.1, then .2.gz to .26.gz), once in the middle of a
+// night: read in order across them all, and each on its own.
+TEST_F(CtlTest, TwentySixWeeksOfRotatedLogsReadInOrder) {
+  using namespace std::chrono;
+  const sys_days first = sys_days{year{2026} / June / 1};
+  writeFile(logFile(), "");
+  auto append = [&](const std::string& lines) {
+    std::ofstream(logFile(), std::ios::binary | std::ios::app) << lines;
+  };
+  auto rotate = [&] {
+    Launch l;
+    l.argv = {VELDRA_ROTATE_LOG, "-k", "26", "-z", logFile().string()};
+    expectExit(runToEnd(l, 60s), 0, "veldra-rotate-log");
+  };
+  const sys_days cut = first + days{7 * 13 + 6};  // its night is cut by the rotation after week 13
+  for (int week = 0; week < 27; ++week) {
+    for (int d = 0; d < 7; ++d) {
+      const sys_days day = first + days{7 * week + d};
+      if (day == cut + days{1}) append(keptNight(cut, 7));
+      append(keptNight(day, 0, day == cut ? 7 : 12));
+    }
+    if (week < 26) rotate();
+  }
+  ASSERT_TRUE(fs::exists(logDir() / "TAVRIKON.LOG.1"));
+  ASSERT_TRUE(fs::exists(logDir() / "TAVRIKON.LOG.26.gz"));
+  ASSERT_FALSE(fs::exists(logDir() / "TAVRIKON.LOG.27.gz"));
+
+  const Ran all = ctlAt("@2026-12-07 12:00:00", {"report", "--log", logDir().string(), "--rotated", "--nights", "0", "--json"});
+  ASSERT_EQ(all.status(), 0) << all.err;
+  const nlohmann::json doc = nlohmann::json::parse(all.out);
+  ASSERT_EQ(doc["nights"].size(), 27u * 7);
+  for (std::size_t i = 0; i < doc["nights"].size(); ++i) {
+    const nlohmann::json& n = doc["nights"][i];
+    EXPECT_EQ(n["date"], keptNight(first + days{27 * 7 - 1 - static_cast<int>(i)}).substr(0, 10)) << i;
+    EXPECT_EQ(n["state"], "completed") << i << ": " << n.dump();
+    EXPECT_EQ(n["event_seconds"], 840) << i;
+    EXPECT_EQ(n["begun_earlier"], false) << i;
+  }
+  EXPECT_EQ(doc["lines"], 27 * 7 * 12);
+  // The newest ten of the same, read in blocks.
+  const Ran ten = ctlAt("@2026-12-07 12:00:00", {"report", "--log", logDir().string(), "--rotated", "--json"});
+  const nlohmann::json newest = nlohmann::json::parse(ten.out);
+  ASSERT_EQ(newest["nights"].size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(newest["nights"][i], doc["nights"][i]) << i;
+
+  // Each rotated log on its own: the week of the cut night ends inside it,
+  // the week after reads its start from the log beside.
+  const fs::path cutWeek = logDir() / "TAVRIKON.LOG.13.gz", weekAfter = logDir() / "TAVRIKON.LOG.12.gz";
+  Ran r = ctlAt("@2026-12-07 12:00:00", {"report", "--log", cutWeek.string(), "--json"});
+  nlohmann::json week = nlohmann::json::parse(r.out);
+  ASSERT_EQ(week["nights"].size(), 7u) << r.out;
+  EXPECT_EQ(week["nights"][0]["state"], "event running");
+  EXPECT_EQ(week["nights"][0]["notes"][0],
+            "the log was rotated inside it: its end is in a newer log than " + cutWeek.string());
+  r = ctlAt("@2026-12-07 12:00:00", {"report", "--log", weekAfter.string(), "--json"});
+  week = nlohmann::json::parse(r.out);
+  ASSERT_EQ(week["nights"].size(), 8u) << r.out;
+  EXPECT_EQ(week["nights"][7], doc["nights"][27 * 7 - 1 - (7 * 13 + 6)]);
+
+  // A compressed log cut short is refused, named.
+  const fs::path damaged = logDir() / "TAVRIKON.LOG.20.gz";
+  fs::resize_file(damaged, fs::file_size(damaged) / 2);
+  r = ctl({"report", "--log", logDir().string(), "--rotated"});
+  EXPECT_EQ(r.status(), 1);
+  EXPECT_EQ(r.err, "veldractl: " + damaged.string() + ": it ends inside its compressed data (cut short?)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// The JSON's times carry the offset of the local zone (TZ) at each: an
+// hour in winter, two in summer, for a zone of central Europe.
+TEST_F(CtlTest, JsonTimesCarryTheirZonesOffset) {
+  writeFile(logFile(), "01-15-2027 22:00:00 Node 1 - Node Down Counter Updated\r\n"
+                       "01-15-2027 22:00:01 Node 1 - Event Started\r\n"
+                       "01-15-2027 22:05:01 Node 1 - Event Ended\r\n"
+                       "07-15-2027 22:00:00 Node 1 - Node Down Counter Updated\r\n"
+                       "07-15-2027 22:00:01 Node 1 - Event Started\r\n"
+                       "07-15-2027 22:05:01 Node 1 - Event Ended\r\n");
+  const Ran r = ctl({"report", "--log", logDir().string(), "--json"}, {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
+  ASSERT_EQ(r.status(), 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["schema"], "veldractl-report/3");
+  EXPECT_EQ(doc["nights"][0]["first"], "2027-07-15T22:00:00+02:00");
+  EXPECT_EQ(doc["nights"][1]["first"], "2027-01-15T22:00:00+01:00");
+  EXPECT_EQ(doc["nights"][1]["nodes"][0]["last"], "2027-01-15T22:05:01+01:00");
+}
+
+// A log this user may not read is named with the system's words for it,
+// not DOS's.
+TEST_F(CtlTest, ALogThisUserMayNotReadIsNamedWithTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "SKIPPED: a log another user may not read needs root to make";
+  writeFile(logFile(), std::string(kOneNight));
+  ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(logDir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(logFile().c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::string denied = logFile().string() + ": Permission denied\n";
+  const Case cases[] = {
+      {{"check", "--log", logDir().string()}, 3, "VELDRA UNKNOWN - " + denied, ""},
+      {{"report", "--log", logFile().string()}, 1, "", "veldractl: " + denied},
+  };
+  for (const Case& c : cases) {
+    Launch l;
+    l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kVeldractl};
+    l.argv.insert(l.argv.end(), c.args.begin(), c.args.end());
+    l.stdoutFile = dir() / "out";
+    l.stderrFile = dir() / "err";
+    const Finished f = runToEnd(l, 60s);
+    EXPECT_TRUE(f.exited && f.status == c.status) << f;
+    EXPECT_EQ(readFile(dir() / "out"), c.out);
+    EXPECT_EQ(readFile(dir() / "err"), c.err);
+  }
+}
+
+// -t: a check whose reading does not end is UNKNOWN after that many seconds.
+TEST_F(CtlTest, ACheckThatHangsIsUnknownAfterItsTimeout) {
+  const fs::path out = dir() / "out", fifo = dir() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Standard input a FIFO that veldractl itself holds open for writing: its
+  // read never ends.
+  Launch l;
+  l.argv = {"/bin/sh", "-c", "exec 9<>\"$2\"; exec \"$0\" check --log - -t 1 < \"$2\" > \"$1\"", kVeldractl,
+            out.string(), fifo.string()};
+  const Finished f = runToEnd(l, 20s);
+  expectExit(f, 3, "check -t 1");
+  EXPECT_LT(f.seconds, 10) << f;
+  EXPECT_EQ(readFile(out), "VELDRA UNKNOWN - no answer within 1 s (-t): the log or the cells' store does not answer\n");
 }
 
 TEST_F(CtlTest, ColoursOnlyOnATerminalAndNeverWithNoColor) {
@@ -571,6 +676,11 @@ TEST_F(CtlTest, StuckAndInterferedNightsOfRealRuns) {
               std::string::npos) << r.out << log();
     r = ctlAt(momentAfter(log(), "Event Started", 62), {"check", "--log", logDir().string(), "--max-event", "1m"});
     EXPECT_EQ(r.status(), 2) << r.out << log();
+    // -w 1h -c 2h: WARNING past the hour, CRITICAL past two.
+    for (const auto& [seconds, status] : {std::pair{3600 - 2, 0}, {3600 + 2, 1}, {7200 - 2, 1}, {7200 + 2, 2}}) {
+      r = ctlAt(momentAfter(log(), "Event Started", seconds), {"check", "--log", logDir().string(), "-w", "1h", "-c", "2h"});
+      EXPECT_EQ(r.status(), status) << seconds << " s: " << r.out << log();
+    }
 
     // A RESET from elsewhere during the event: the secondary node comes up.
     expectExit(runToEnd(veldra({"RESET"}), 60s), 0, "RESET");

@@ -277,7 +277,11 @@ TEST_F(LogLockTest, ANodeThatOpenedTheLogBeforeARotationWritesToTheNewLog) {
 // than its two bytes and is held before it fills them (the preloaded
 // library holds it there) while another node makes it and counts itself
 // down: the count it finds is kept.
-TEST_F(LogLockTest, ANodeHeldWhileItMakesTheStoreKeepsTheCountOfAQuickerOne) {
+// Once where the filesystem allocates the two bytes (fallocate), once where
+// it cannot (EOPNOTSUPP: NFSv3, some FUSE filesystems).
+class HeldNodeTest : public LogLockTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HeldNodeTest, ANodeHeldWhileItMakesTheStoreKeepsTheCountOfAQuickerOne) {
   const fs::path logs = dir() / "logs", store = dir() / "cells";
   const fs::path paused = dir() / "paused", release = dir() / "release";
   fs::create_directories(logs);
@@ -287,9 +291,13 @@ TEST_F(LogLockTest, ANodeHeldWhileItMakesTheStoreKeepsTheCountOfAQuickerOne) {
   preload(slow.env, SLOW_CELLS_FILL);
   slow.env["SLOW_FILL_PAUSED"] = paused.string();
   slow.env["SLOW_FILL_RELEASE"] = release.string();
+  if (!GetParam()) slow.env["SLOW_FILL_NO_FALLOCATE"] = "1";
   Process first(slow);
   // Held, or done: a node that only extends the store never writes there.
   ASSERT_TRUE(eventually([&] { return fs::exists(paused) || !first.running(); }, 60s)) << "node 1 never made the store";
+  if (!GetParam()) {
+    EXPECT_TRUE(fs::exists(paused)) << "node 1 was not held where it gives the store its length";
+  }
   expectExit(runToEnd(nodeOf("2", logs, store, {}), 60s), 0, "node 2");
   writeFile(release, "");
   expectExit(first.wait(60s), 0, "node 1");
@@ -297,6 +305,9 @@ TEST_F(LogLockTest, ANodeHeldWhileItMakesTheStoreKeepsTheCountOfAQuickerOne) {
   EXPECT_EQ(nodeDownLines(readFile(logs / "TAVRIKON.LOG")), 2u);
   EXPECT_EQ(readCells(store), (Cells{0, 2})) << (fs::exists(paused) ? "node 1 was held" : "node 1 was not held");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cells, HeldNodeTest, ::testing::Values(true, false),
+                         [](const auto& test) { return test.param ? "Fallocate" : "FallocateUnsupported"; });
 
 INSTANTIATE_TEST_SUITE_P(Rotations, RotationUnderLockTest,
                          ::testing::Values(RotationCase{"RenameAndCreate", renameAndCreate, 200us},
