@@ -137,7 +137,17 @@ class Files {
   // Where the file ends as its server has it (another machine may have
   // written last), and up to `size` of the bytes before the end, read into
   // `buffer` from the file itself. The position afterwards is unknown.
-  virtual ErrorOr<FileTail> tail(int handle, char* buffer, std::size_t size) = 0;
+  // Files without a way of their own find it by size, seek and read.
+  virtual ErrorOr<FileTail> tail(int handle, char* buffer, std::size_t size) {
+    const ErrorOr<std::int64_t> end = this->size(handle);
+    if (!end) return end.error();
+    const std::int64_t from = *end > static_cast<std::int64_t>(size) ? *end - static_cast<std::int64_t>(size) : 0;
+    if (from == *end) return FileTail{*end, 0};
+    if (const ErrorOr<void> moved = seek(handle, from); !moved) return moved.error();
+    const ErrorOr<std::size_t> n = read(handle, buffer, static_cast<std::size_t>(*end - from));
+    if (!n) return n.error();
+    return FileTail{from + static_cast<std::int64_t>(*n), *n};
+  }
   virtual ErrorOr<void> truncate(int handle, std::int64_t length) = 0;  // cut to `length` bytes
   virtual ErrorOr<void> sync(int handle) = 0;
   // What was written has reached the file's server, where other machines

@@ -261,17 +261,6 @@ ErrorOr<std::int64_t> FakeHost::size(int handle) {
   return static_cast<std::int64_t>(files[it->second.name].size());
 }
 
-ErrorOr<FileTail> FakeHost::tail(int handle, char* buffer, std::size_t size) {
-  const ErrorOr<std::int64_t> end = this->size(handle);
-  if (!end) return end.error();
-  if (*end == 0) return FileTail{};
-  const std::int64_t from = std::max<std::int64_t>(0, *end - static_cast<std::int64_t>(size));
-  if (const ErrorOr<void> moved = seek(handle, from); !moved) return moved.error();
-  const ErrorOr<std::size_t> n = read(handle, buffer, static_cast<std::size_t>(*end - from));
-  if (!n) return n.error();
-  return FileTail{from + static_cast<std::int64_t>(*n), *n};
-}
-
 ErrorOr<void> FakeHost::truncate(int handle, std::int64_t length) {
   if (FileError e = injected(Op::Truncate, nameOf(handle)); e != FileError::None)
     return failure("truncate", nameOf(handle), e);

@@ -90,9 +90,6 @@ class FakeHost final : public Host {
   ErrorOr<void> write(int handle, std::string_view bytes) override;
   ErrorOr<void> seek(int handle, std::int64_t position) override;
   ErrorOr<std::int64_t> size(int handle) override;
-  // By its size, a seek and a read, each a call of its own (and a failure
-  // of its own for failOn).
-  ErrorOr<FileTail> tail(int handle, char* buffer, std::size_t size) override;
   ErrorOr<void> truncate(int handle, std::int64_t length) override;
   ErrorOr<void> sync(int handle) override;
   ErrorOr<void> publish(int handle) override;
