@@ -8,9 +8,10 @@
 # same time as secondary-node.sh runs on every other node. From cron, as
 # the node's user, with NO_COLOR set so that the status lines reach cron's
 # mail (or the journal) without colour codes:
-#   30 4 * * *  bbs1  NO_COLOR=1 /srv/bbs/main-node.sh
-# or a systemd timer of the same:
-#   systemd-run --on-calendar='*-*-* 04:30' --uid=bbs1 -E NO_COLOR=1 /srv/bbs/main-node.sh
+#   30 4 * * *  bbs1  NO_COLOR=1 /usr/local/lib/bbs/node1.sh
+# or a systemd timer of the board's own (the README's bbs-node@.timer, whose
+# unit gives the script its variables, its umask and NO_COLOR=1). The copy
+# lies outside the board's directory, which every node's user may write.
 #
 # What it does:
 #   1. veldra EVENT (or SYSOP) counts this node down, waits until every node

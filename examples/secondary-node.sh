@@ -6,7 +6,7 @@
 # functions with your own commands. Run it at event time, at the same time
 # as main-node.sh runs on the main node; from cron as main-node.sh says,
 # with NO_COLOR=1:
-#   30 4 * * *  bbs2  NO_COLOR=1 /srv/bbs/secondary-node.sh
+#   30 4 * * *  bbs2  NO_COLOR=1 /usr/local/lib/bbs/node2.sh
 #
 # What it does:
 #   1. veldra WAIT counts this node down, waits for the main node to start
