@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#if VELDRA_STATIC_PIE
+#include <nss.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +35,23 @@ std::string storeName() {
   return path != nullptr && *path != '\0' ? path : "/dev/shm/veldra-cells";
 }
 
+// Linked static, the C library must never load the machine's modules of
+// the user database, another C library's after an upgrade: the owners a
+// refusal names come from /etc/passwd and /etc/group, any other by number.
+// Asked for on the way to a refusal only: a step that names no owner reads
+// no configuration for it.
+void ownersFromTheFilesAlone() {
+#if VELDRA_STATIC_PIE
+  [[maybe_unused]] static const bool once = [] {
+    ::__nss_configure_lookup("passwd", "files");
+    ::__nss_configure_lookup("group", "files");
+    return true;
+  }();
+#endif
+}
+
 std::string userName(uid_t uid) {
+  ownersFromTheFilesAlone();
   const passwd* pw = ::getpwuid(uid);
   return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
 }
@@ -54,6 +73,7 @@ std::string notOursReason(const struct stat& store, const std::string& path) {
 }
 
 std::string groupName(gid_t gid) {
+  ownersFromTheFilesAlone();
   const group* gr = ::getgrgid(gid);
   return gr != nullptr ? std::string(gr->gr_name) : "gid " + std::to_string(gid);
 }
