@@ -15,10 +15,14 @@
 //   veldra_spawn one -- CMD ...
 //       CMD once. Prints its status, wall time, processor time and peak
 //       memory (maximum resident set).
+//   veldra_spawn nap COUNT MS
+//       Sleeps COUNT times for MS milliseconds, and nothing else: measured
+//       by "one", what waking up every MS milliseconds costs this machine.
 //
 // Output is one line of key=value pairs; times in microseconds.
 #include <spawn.h>
 #include <fcntl.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,7 +113,8 @@ int usage() {
                "usage: veldra_spawn pair ROUNDS -- A ... -- B ...\n"
                "       veldra_spawn crowd ROUNDS WIDTH -- A ... -- B ...\n"
                "       veldra_spawn crowd ROUNDS WIDTH -- A1 ... -- A2 ... -- B1 ... -- B2 ...\n"
-               "       veldra_spawn one -- CMD ...\n");
+               "       veldra_spawn one -- CMD ...\n"
+               "       veldra_spawn nap COUNT MS\n");
   return 2;
 }
 
@@ -118,6 +123,18 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string mode = argv[1];
+
+  if (mode == "nap") {
+    if (argc != 4) return usage();
+    const long ms = std::atol(argv[3]);
+    const timespec each{ms / 1000, ms % 1000 * 1'000'000};
+    for (int i = std::atoi(argv[2]); i > 0; --i) {
+      timespec left = each;
+      while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+      }
+    }
+    return 0;
+  }
 
   if (mode == "one") {
     const std::vector<Command> cmds = commandsOf(argc, argv, 2);

@@ -2,7 +2,6 @@
 // readers, as one pure reading of the tail but for the path probe.
 #include "command/command.h"
 
-#include <cmath>
 #include <optional>
 
 #include "command/number.h"
@@ -23,10 +22,11 @@ using Done = std::optional<ParsedCommand>;
 
 Done rejected(std::string_view text) { return Rejection{text}; }
 
-// Polls in the given minutes: minutes x 60 / poll interval, rounded.
+// Polls in the given minutes (1 to 60): minutes x 60 / poll interval, a
+// whole number, since the interval divides a minute.
 std::int16_t budgetOf(std::int16_t minutes) {
-  const double polls = minutes * 60.0 / kPollInterval;
-  return static_cast<std::int16_t>(std::nearbyint(polls));
+  static_assert(60 % kPollInterval == 0);
+  return static_cast<std::int16_t>(minutes * (60 / kPollInterval));
 }
 
 class TailParser {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -38,6 +39,19 @@ ParameterNumber radixNumber(std::string_view s, std::size_t i) {
     if (value > 0xFFFF) return {0, NumberFault::Overflow};
   }
   return {static_cast<std::int16_t>(static_cast<std::uint16_t>(value)), NumberFault::None};
+}
+
+// The nearest whole number, a half to the even one, as the board's tools
+// round. Beyond a billion either way the number is far outside 16 bits,
+// and given back as it is.
+double roundedHalfToEven(double x) {
+  if (!(x > -1e9 && x < 1e9)) return x;
+  const auto whole = static_cast<std::int64_t>(x);  // toward zero
+  const double rest = x - static_cast<double>(whole);  // exact, with the sign of x
+  const std::int64_t away = x < 0 ? whole - 1 : whole + 1;
+  const double half = rest < 0 ? -rest : rest;
+  if (half > 0.5 || (half == 0.5 && whole % 2 != 0)) return static_cast<double>(away);
+  return static_cast<double>(whole);
 }
 
 }  // namespace
@@ -106,7 +120,7 @@ ParameterNumber parameterNumber(std::string_view s) {
   if (mark == '&' && (point || exponent)) return {0, NumberFault::TypeMismatch};
   if (realOverflow) return {0, NumberFault::Overflow};
 
-  const double rounded = std::nearbyint(real);  // the default mode: halves to even
+  const double rounded = roundedHalfToEven(real);
   if (mark == '%' && (rounded < -32768.0 || rounded > 32767.0)) return {0, NumberFault::TypeMismatch};
   if (rounded < -32768.0 || rounded > 32767.0) return {0, NumberFault::Overflow};
   return {static_cast<std::int16_t>(rounded), NumberFault::None};

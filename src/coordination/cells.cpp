@@ -38,8 +38,11 @@ Outcome store(Cells& cells, int cell, std::int16_t value) {
 
 Outcome readCells(Cells& cells, RunState& run) {
   if (Outcome stop = openCells(cells)) return stop;
-  if (Outcome stop = load(cells, kEventFlagCell, run.flagCopy)) return stop;
-  return load(cells, kNodeCountCell, run.countCopy);
+  const ErrorOr<CellBytes> read = cells.loadCells();
+  if (!read) return stopFor(read.error());
+  run.flagCopy = read->flag;
+  run.countCopy = read->count;
+  return Outcome::proceed();
 }
 
 Outcome readCount(Cells& cells, RunState& run) {

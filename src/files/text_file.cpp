@@ -132,21 +132,15 @@ ErrorOr<void> TextFile::openAppendExclusive(Files& files, std::string_view fileS
   };
 
   // Write over a Ctrl-Z among the last 128 bytes, as a DOS editor left it.
-  const ErrorOr<std::int64_t> length = files.size(handle_);
-  if (!length) return failed(length.error());
-  const std::int64_t size = *length;
-  std::int64_t writeAt = size;
-  if (size > 0) {
-    const std::int64_t from = size > 128 ? size - 128 : 0;
-    if (const ErrorOr<void> moved = files.seek(handle_, from); !moved) return failed(moved.error());
-    char tail[128];
-    const ErrorOr<std::size_t> t = files.read(handle_, tail, sizeof tail);
-    if (!t) return failed(t.error());
-    for (std::size_t i = 0; i < *t; ++i) {
-      if (tail[i] == kCtrlZ) {
-        writeAt = from + static_cast<std::int64_t>(i);
-        break;
-      }
+  char last[128];
+  const ErrorOr<FileTail> tail = files.tail(handle_, last, sizeof last);
+  if (!tail) return failed(tail.error());
+  const std::int64_t from = tail->end - static_cast<std::int64_t>(tail->bytes);
+  std::int64_t writeAt = tail->end;
+  for (std::size_t i = 0; i < tail->bytes; ++i) {
+    if (last[i] == kCtrlZ) {
+      writeAt = from + static_cast<std::int64_t>(i);
+      break;
     }
   }
   if (const ErrorOr<void> moved = files.seek(handle_, writeAt); !moved) return failed(moved.error());

@@ -21,6 +21,7 @@ class AssembledHost : public Host {
 
   ErrorOr<void> openCells() override { return cells_.openCells(); }
   ErrorOr<std::uint8_t> loadCell(int index) override { return cells_.loadCell(index); }
+  ErrorOr<CellBytes> loadCells() override { return cells_.loadCells(); }
   ErrorOr<void> storeCell(int index, std::uint8_t value) override { return cells_.storeCell(index, value); }
   ErrorOr<CellsReading> peekCells() override { return cells_.peekCells(); }
 
@@ -34,6 +35,9 @@ class AssembledHost : public Host {
   ErrorOr<void> write(int handle, std::string_view bytes) override { return files_.write(handle, bytes); }
   ErrorOr<void> seek(int handle, std::int64_t position) override { return files_.seek(handle, position); }
   ErrorOr<std::int64_t> size(int handle) override { return files_.size(handle); }
+  ErrorOr<FileTail> tail(int handle, char* buffer, std::size_t size) override {
+    return files_.tail(handle, buffer, size);
+  }
   ErrorOr<void> truncate(int handle, std::int64_t length) override { return files_.truncate(handle, length); }
   ErrorOr<void> sync(int handle) override { return files_.sync(handle); }
   ErrorOr<void> publish(int handle) override { return files_.publish(handle); }

@@ -31,6 +31,18 @@ struct ClockReading {
 
 enum class Entry { None, Directory, File };
 
+// Where a file ends, and how many of the bytes before the end a read gave.
+struct FileTail {
+  std::int64_t end = 0;
+  std::size_t bytes = 0;
+};
+
+// Both cells, as one read of the store found them.
+struct CellBytes {
+  std::uint8_t flag = 0;
+  std::uint8_t count = 0;
+};
+
 // The two cells as a reader finds them.
 struct CellsReading {
   std::string store;  // the store's name
@@ -92,6 +104,8 @@ class Cells {
   // noticed there.
   virtual ErrorOr<void> openCells() = 0;
   virtual ErrorOr<std::uint8_t> loadCell(int index) = 0;
+  // Both cells from one read: neither is kept from an earlier one.
+  virtual ErrorOr<CellBytes> loadCells() = 0;
   virtual ErrorOr<void> storeCell(int index, std::uint8_t value) = 0;
   // Both cells read from a store opened read-only, and closed again:
   // nothing is made, grown or written. A store the nodes would refuse is
@@ -120,6 +134,20 @@ class Files {
   virtual ErrorOr<void> write(int handle, std::string_view bytes) = 0;
   virtual ErrorOr<void> seek(int handle, std::int64_t position) = 0;
   virtual ErrorOr<std::int64_t> size(int handle) = 0;
+  // Where the file ends as its server has it (another machine may have
+  // written last), and up to `size` of the bytes before the end, read into
+  // `buffer` from the file itself. The position afterwards is unknown.
+  // Files without a way of their own find it by size, seek and read.
+  virtual ErrorOr<FileTail> tail(int handle, char* buffer, std::size_t size) {
+    const ErrorOr<std::int64_t> end = this->size(handle);
+    if (!end) return end.error();
+    const std::int64_t from = *end > static_cast<std::int64_t>(size) ? *end - static_cast<std::int64_t>(size) : 0;
+    if (from == *end) return FileTail{*end, 0};
+    if (const ErrorOr<void> moved = seek(handle, from); !moved) return moved.error();
+    const ErrorOr<std::size_t> n = read(handle, buffer, static_cast<std::size_t>(*end - from));
+    if (!n) return n.error();
+    return FileTail{from + static_cast<std::int64_t>(*n), *n};
+  }
   virtual ErrorOr<void> truncate(int handle, std::int64_t length) = 0;  // cut to `length` bytes
   virtual ErrorOr<void> sync(int handle) = 0;
   // What was written has reached the file's server, where other machines

@@ -197,6 +197,9 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
   const bool creating = (flags & O_CREAT) != 0;
   const bool blocking = (flags & O_NONBLOCK) == 0;
   const int openFlags = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // O_NONBLOCK, where the open itself cannot meet what would wait.
+  const int waitless = blocking ? O_NONBLOCK : 0;
+  int opened = 0;  // the flags of the open that gave f.fd
   Followed f;
   auto refuse = [&](Refusal why) {
     f.refusal = why;
@@ -219,9 +222,9 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
       }
       if (f.end.throughLink) return refuse(Refusal::DanglingLink);
       if (f.end.foreign) return refuse(Refusal::Foreign);
-      f.fd.reset(retried([&] {
-        return ::openat(f.end.dir.get(), f.end.name.c_str(), openFlags | O_CREAT | O_EXCL, mode);
-      }));
+      // Made here (O_EXCL): a new regular file, which no open waits on.
+      opened = openFlags & ~waitless;
+      f.fd.reset(retried([&] { return ::openat(f.end.dir.get(), f.end.name.c_str(), opened | O_CREAT | O_EXCL, mode); }));
       if (!f.fd.ok() && errno == EEXIST) continue;
       if (!f.fd.ok()) {
         f.error = errno;
@@ -231,13 +234,18 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
     } else {
       if (!S_ISREG(f.end.entry.st_mode) && !S_ISDIR(f.end.entry.st_mode)) return refuse(Refusal::Special);
       // The very entry the walk judged, opened again through its own
-      // descriptor; without /proc, by its name (and checked below).
+      // descriptor: a regular file the walk saw there stays one, and
+      // needs no O_NONBLOCK. Without /proc, by its name (and checked
+      // below), where anything may have been put meanwhile.
       if (f.end.entryPath.ok()) {
         const std::string self = "/proc/self/fd/" + std::to_string(f.end.entryPath.get());
-        f.fd.reset(retried([&] { return ::open(self.c_str(), openFlags & ~O_NOFOLLOW); }));
+        opened = (S_ISREG(f.end.entry.st_mode) ? openFlags & ~waitless : openFlags) & ~O_NOFOLLOW;
+        f.fd.reset(retried([&] { return ::open(self.c_str(), opened); }));
       }
-      if (!f.fd.ok() && (!f.end.entryPath.ok() || errno == ENOENT))
-        f.fd.reset(retried([&] { return ::openat(f.end.dir.get(), f.end.name.c_str(), openFlags); }));
+      if (!f.fd.ok() && (!f.end.entryPath.ok() || errno == ENOENT)) {
+        opened = openFlags;
+        f.fd.reset(retried([&] { return ::openat(f.end.dir.get(), f.end.name.c_str(), opened); }));
+      }
       // ENXIO: a FIFO without a reader put there since the walk.
       if (!f.fd.ok() && (errno == ELOOP || errno == ENOENT || errno == ENXIO)) continue;
       if (!f.fd.ok()) {
@@ -255,9 +263,9 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
       f.fd.reset();
       continue;
     }
-    if (blocking) {
-      const int now = ::fcntl(f.fd.get(), F_GETFL);
-      if (now < 0 || ::fcntl(f.fd.get(), F_SETFL, now & ~O_NONBLOCK) < 0) {
+    // F_SETFL takes the status flags alone; those of the open are known.
+    if (blocking && (opened & O_NONBLOCK) != 0) {
+      if (::fcntl(f.fd.get(), F_SETFL, opened & ~O_NONBLOCK) < 0) {
         f.error = errno;
         f.fd.reset();
         return f;

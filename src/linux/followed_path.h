@@ -69,8 +69,10 @@ struct Followed {
 // Opens what `path` leads to with `flags`; with O_CREAT a missing entry is
 // made with `mode` (exclusively: an entry that appears meanwhile is walked
 // to again), never through a dangling link nor over a foreign entry. Only
-// a regular file or a directory is opened; the open itself is non-blocking
-// until fstat has shown one (then the flag is cleared, unless asked for).
+// a regular file or a directory is opened, and the open never waits: it is
+// non-blocking wherever it could meet something else (a FIFO put there
+// since the walk), the flag cleared once fstat has shown what it opened,
+// unless asked for.
 Followed openFollowed(const std::string& path, int flags, mode_t mode = 0);
 
 }  // namespace veldra::posix

@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#if VELDRA_STATIC_PIE
+#include <nss.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +35,23 @@ std::string storeName() {
   return path != nullptr && *path != '\0' ? path : "/dev/shm/veldra-cells";
 }
 
+// Linked static, the C library must never load the machine's modules of
+// the user database, another C library's after an upgrade: the owners a
+// refusal names come from /etc/passwd and /etc/group, any other by number.
+// Asked for on the way to a refusal only: a step that names no owner reads
+// no configuration for it.
+void ownersFromTheFilesAlone() {
+#if VELDRA_STATIC_PIE
+  [[maybe_unused]] static const bool once = [] {
+    ::__nss_configure_lookup("passwd", "files");
+    ::__nss_configure_lookup("group", "files");
+    return true;
+  }();
+#endif
+}
+
 std::string userName(uid_t uid) {
+  ownersFromTheFilesAlone();
   const passwd* pw = ::getpwuid(uid);
   return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
 }
@@ -54,6 +73,7 @@ std::string notOursReason(const struct stat& store, const std::string& path) {
 }
 
 std::string groupName(gid_t gid) {
+  ownersFromTheFilesAlone();
   const group* gr = ::getgrgid(gid);
   return gr != nullptr ? std::string(gr->gr_name) : "gid " + std::to_string(gid);
 }
@@ -67,7 +87,7 @@ std::string ownership(const struct stat& st) {
 // Why this user may not open the store (EACCES, EPERM), said as the owner
 // rule of a sticky directory says it: whose it is, and what to do.
 std::string refusedReason(const posix::Followed& f) {
-  const std::string me = "this user (" + userName(::geteuid()) + ")";
+  const std::string me = "this user (" + userName(posix::effectiveUser()) + ")";
   struct stat dir {};
   const bool dirKnown = f.end.dir.ok() && ::fstat(f.end.dir.get(), &dir) == 0;
   const std::string reason = std::strerror(f.error);
@@ -131,8 +151,8 @@ int extendToTheCells(int fd) {
 
 // Both bytes from the start of the store; on a network filesystem from the
 // server, not this client's cache.
-ssize_t readPair(int fd, bool shared, unsigned char (&bytes)[2]) {
-  return shared ? posix::readFresh(fd, bytes, 2, 0, true) : retried([&] { return ::pread(fd, bytes, 2, 0); });
+ssize_t readPair(int fd, std::optional<posix::FreshReads>& fresh, unsigned char (&bytes)[2]) {
+  return fresh ? fresh->read(fd, bytes, 2, 0, true) : retried([&] { return ::pread(fd, bytes, 2, 0); });
 }
 
 }  // namespace
@@ -140,6 +160,15 @@ ssize_t readPair(int fd, bool shared, unsigned char (&bytes)[2]) {
 ErrorOr<void> LinuxCells::openCells() {
   const std::string name = storeName();
   if (!store_.fd.ok()) return openStore(name, true);
+
+  // Asked at every poll, so first by one stat: where the name still leads
+  // to the very store that is open, it is the one the rule took, whatever
+  // way the kernel went there. No one can make the stat say so of another
+  // file: an open file's inode is given to no other while it is open.
+  // Anything else (another file, none, a refusal) is walked by the rule.
+  // Only which file the name leads to is asked, never its attributes,
+  // which a share's client fetches from its server after every write.
+  if (posix::leadsTo(name, store_.opened)) return {};
 
   // A store deleted or replaced since it was opened: where the name now
   // leads to another store, that one is used from here on. A name that
@@ -164,32 +193,41 @@ ErrorOr<void> LinuxCells::openStore(const std::string& name, bool create) {
 
   // Zero bytes up to the two cells, allocated now, so that a filesystem
   // without room for them says so now.
-  const bool shared = posix::onNetworkFilesystem(f.fd.get());
+  const bool shared = posix::onNetworkFilesystem(f.fd.get(), f.st.st_dev);
   if (f.st.st_size < 2) {
     if (const int err = extendToTheCells(f.fd.get()); err != 0) return failedWith(err);
     if (shared && posix::syncData(f.fd.get()) < 0) return failedWith(errno);
   }
-  store_ = {std::move(f.fd), shared, f.st};
+  store_ = {std::move(f.fd), f.st, std::nullopt};
+  if (shared) store_.fresh.emplace(O_RDWR);
   return {};
 }
 
 ErrorOr<std::uint8_t> LinuxCells::loadCell(int index) {
+  if (index < 0 || index > 1) return refused(storeName(), "not open", "read");
+  const ErrorOr<CellBytes> both = loadCells();
+  if (!both) return both.error();
+  return index == 0 ? both->flag : both->count;
+}
+
+ErrorOr<CellBytes> LinuxCells::loadCells() {
   const std::string name = storeName();
-  if (!store_.fd.ok() || index < 0 || index > 1) return refused(name, "not open", "read");
+  if (!store_.fd.ok()) return refused(name, "not open", "read");
   unsigned char bytes[2];
-  const ssize_t n = readPair(store_.fd.get(), store_.shared, bytes);
+  const ssize_t n = readPair(store_.fd.get(), store_.fresh, bytes);
   if (n < 0) return failed(name, errno, "read");
   if (n < 2) return refused(name, "holds fewer than its 2 bytes: cut short since it was opened", "read");
-  return bytes[index];
+  return CellBytes{bytes[0], bytes[1]};
 }
 
 ErrorOr<void> LinuxCells::storeCell(int index, std::uint8_t value) {
   const std::string name = storeName();
   if (!store_.fd.ok() || index < 0 || index > 1) return refused(name, "not open", "write");
+  if (store_.fresh && store_.fresh->beforeWrite(store_.fd.get()) < 0) return failed(name, errno, "write");
   const ssize_t n = retried([&] { return ::pwrite(store_.fd.get(), &value, 1, index); });
   if (n < 0) return failed(name, errno, "write");
   if (n != 1) return failed(name, ENOSPC, "write");
-  if (store_.shared && posix::syncData(store_.fd.get()) < 0) return failed(name, errno, "write");
+  if (store_.fresh && posix::syncData(store_.fd.get()) < 0) return failed(name, errno, "write");
   return {};
 }
 
@@ -203,7 +241,9 @@ ErrorOr<CellsReading> LinuxCells::peekCells() {
   if (!f.ok() && (f.error == EACCES || f.error == EPERM)) return HostError::explained("open", name, f.error, refusedReason(f));
   if (!f.ok()) return failed(name, f.error);
   unsigned char bytes[2] = {0, 0};
-  const ssize_t n = readPair(f.fd.get(), posix::onNetworkFilesystem(f.fd.get()), bytes);
+  std::optional<posix::FreshReads> fresh;
+  if (posix::onNetworkFilesystem(f.fd.get(), f.st.st_dev)) fresh.emplace(O_RDONLY | O_NONBLOCK);
+  const ssize_t n = readPair(f.fd.get(), fresh, bytes);
   const int errnum = errno;
   f.fd.reset();
   if (n < 0) return failed(name, errnum, "read");

@@ -7,10 +7,12 @@
 // statfs) reads bypass the client's cache and stores are synced.
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "host/host.h"
 #include "linux/posix.h"
+#include "linux/shared_filesystem.h"
 
 namespace veldra {
 
@@ -18,6 +20,7 @@ class LinuxCells final : public Cells {
  public:
   ErrorOr<void> openCells() override;
   ErrorOr<std::uint8_t> loadCell(int index) override;
+  ErrorOr<CellBytes> loadCells() override;
   ErrorOr<void> storeCell(int index, std::uint8_t value) override;
   ErrorOr<CellsReading> peekCells() override;
 
@@ -28,8 +31,8 @@ class LinuxCells final : public Cells {
 
   struct Store {
     posix::Descriptor fd;
-    bool shared = false;    // on a network filesystem
     struct stat opened {};  // what the store's name led to when it was opened
+    std::optional<posix::FreshReads> fresh;  // on a network filesystem: its reads past the cache
   };
   Store store_;
 };

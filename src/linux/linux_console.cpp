@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "linux/end_signals.h"
 #include "linux/no_color.h"
 #include "linux/posix.h"
+#include "linux/shared_filesystem.h"
 #include "host/screen_codes.h"
 
 namespace veldra {
@@ -56,10 +59,13 @@ bool inKeyMode(const termios& mode) {
 
 // --- Standard output within a bound --------------------------------------
 //
-// A write that takes nothing for kStallMs is given up. While it runs, a
-// timer signal without SA_RESTART breaks a blocked write() every
-// kTickMs; the descriptor itself (shared with the parent shell) is never
-// made non-blocking.
+// A write that takes nothing for kStallMs is given up. Standard output is
+// the shell's, shared and blocking: it is never made non-blocking. Where
+// the file takes writes that do not wait (RWF_NOWAIT: a pipe, a socket,
+// /dev/null) each write is one of those, and poll waits for room; a
+// terminal refuses them, so it is written through a non-blocking
+// descriptor of our own on it. Elsewhere a timer signal without
+// SA_RESTART breaks a blocked write() every kTickMs.
 
 constexpr long kStallMs = 250;
 constexpr long kTickMs = 50;
@@ -99,15 +105,23 @@ class StallTimer {
 
 enum class Written { All, Stalled, Failed };
 
+// One write of what is left; with `noWait` one that returns EAGAIN where a
+// plain write to the blocking descriptor would wait.
+ssize_t writeOnce(int fd, std::string_view bytes, bool noWait) {
+  if (!noWait) return ::write(fd, bytes.data(), bytes.size());
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  return ::pwritev2(fd, &part, 1, -1, RWF_NOWAIT);
+}
+
 // Every byte unless the descriptor takes nothing for kStallMs; `taken`
-// counts the bytes that went. A blocking write is broken by the stall
-// timer's tick (EINTR); a non-blocking one says EAGAIN and waits in poll
-// for room, a signal or the bound.
-Written writeWithinBound(int fd, std::string_view bytes, std::size_t& taken) {
+// counts the bytes that went, the first write's too. A blocking write is
+// broken by the stall timer's tick (EINTR); one that does not wait says
+// EAGAIN and waits in poll for room, a signal or the bound.
+Written writeWithinBound(int fd, std::string_view bytes, std::size_t& taken, bool noWait = false) {
   taken = 0;
   long long deadline = monotonicMs() + kStallMs;
   while (taken < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + taken, bytes.size() - taken);
+    const ssize_t n = writeOnce(fd, bytes.substr(taken), noWait);
     if (n > 0) {
       taken += static_cast<std::size_t>(n);
       deadline = monotonicMs() + kStallMs;
@@ -125,17 +139,6 @@ Written writeWithinBound(int fd, std::string_view bytes, std::size_t& taken) {
   return Written::All;
 }
 
-// Standard output is the shell's, shared and blocking: it is never made
-// non-blocking, so a periodic timer breaks the write instead.
-Written writeOutWithinBound(std::string_view bytes, std::size_t& taken) {
-  StallTimer timer;
-  if (!timer.armed()) {
-    taken = 0;
-    return writeAll(STDOUT_FILENO, bytes) == 0 ? Written::All : Written::Failed;
-  }
-  return writeWithinBound(STDOUT_FILENO, bytes, taken);
-}
-
 // Our own terminal descriptor is non-blocking: a terminal stopped by the
 // operator (Ctrl-S) or full and never read takes nothing, and the write is
 // given up.
@@ -143,6 +146,9 @@ Written writeTerminalWithinBound(int fd, std::string_view bytes) {
   std::size_t taken = 0;
   return writeWithinBound(fd, bytes, taken);
 }
+
+// A file that refuses a write without waiting.
+bool refusesNoWait(int err) { return err == EOPNOTSUPP || err == EINVAL || err == ENOSYS; }
 
 bool takesWritesNow(int fd) {
   pollfd p{fd, POLLOUT, 0};
@@ -152,6 +158,47 @@ bool takesWritesNow(int fd) {
 }  // namespace
 
 // --- Output ----------------------------------------------------------------
+
+bool LinuxConsole::stalledWriting(std::string_view bytes, std::size_t& taken) {
+  taken = 0;
+  if (outWay_ == OutputWay::Unknown || outWay_ == OutputWay::NoWait) {
+    const Written w = writeWithinBound(STDOUT_FILENO, bytes, taken, true);
+    if (w != Written::Failed || taken > 0 || !refusesNoWait(errno)) {
+      if (w != Written::Failed || taken > 0) outWay_ = OutputWay::NoWait;
+      return w == Written::Stalled;
+    }
+    outWay_ = otherWayOut();
+  }
+  switch (outWay_) {
+    case OutputWay::OwnDescriptor: return writeWithinBound(ownOut_.get(), bytes, taken) == Written::Stalled;
+    case OutputWay::Plain: (void)writeAll(STDOUT_FILENO, bytes); return false;
+    default: break;
+  }
+  StallTimer timer;
+  if (!timer.armed()) {
+    (void)writeAll(STDOUT_FILENO, bytes);
+    return false;
+  }
+  return writeWithinBound(STDOUT_FILENO, bytes, taken) == Written::Stalled;
+}
+
+// Standard output refused a write that does not wait. A regular file keeps
+// the plain write: a second descriptor would have an offset of its own and
+// write over the shell's, and a local file never stalls (nor would a
+// signal break the write if it did); one on a network filesystem may hang
+// with its server and keeps the timer. A terminal is opened once more,
+// non-blocking, without touching the shell's descriptor; where that is
+// refused (another user's terminal, after su), the timer.
+LinuxConsole::OutputWay LinuxConsole::otherWayOut() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+    return posix::onNetworkFilesystem(STDOUT_FILENO, st.st_dev) ? OutputWay::Timer : OutputWay::Plain;
+  if (::isatty(STDOUT_FILENO)) {
+    ownOut_.reset(retried([] { return ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+    if (ownOut_.ok()) return OutputWay::OwnDescriptor;
+  }
+  return OutputWay::Timer;
+}
 
 void LinuxConsole::writeOut(std::string_view text) {
   static const bool plain = noColorAsked();
@@ -166,7 +213,7 @@ void LinuxConsole::writeOut(std::string_view text) {
     if (textCut_) {
       textCut_ = false;
       std::size_t taken = 0;
-      if (writeOutWithinBound("\r\n", taken) == Written::Stalled) {
+      if (stalledWriting("\r\n", taken)) {
         outputStalled_ = true;
         textCut_ = taken == 0;
         return;
@@ -174,7 +221,7 @@ void LinuxConsole::writeOut(std::string_view text) {
     }
   }
   std::size_t taken = 0;
-  if (writeOutWithinBound(text, taken) == Written::Stalled) {
+  if (stalledWriting(text, taken)) {
     outputStalled_ = true;
     textCut_ = taken > 0;
   }

@@ -15,7 +15,8 @@
 // is dropped (the rest of it, when part went out), and so is every text
 // after it, at once, until standard output takes writes again; the first
 // text then written is preceded by CR LF when the dropped one was cut
-// short, so that it starts a line of its own. The screen sequences to the
+// short, so that it starts a line of its own. A write that goes at once
+// costs the write alone: the bound is waited for only when it would block. The screen sequences to the
 // terminal have the same bound (the terminal stopped by Ctrl-S, or full):
 // a stalled one is dropped, and so is every one after it until the
 // terminal takes writes again.
@@ -25,6 +26,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "linux/posix.h"
 
 namespace veldra {
 
@@ -45,6 +47,20 @@ class LinuxConsole final : public Console {
   int terminal();  // the /dev/tty descriptor, or -1
   void leaveKeyMode();
 
+  // How standard output is written within the bound: learnt at its first
+  // write, a fact of the run from then on.
+  enum class OutputWay {
+    Unknown,
+    NoWait,         // writes that do not wait, poll for room
+    OwnDescriptor,  // a terminal: a non-blocking descriptor of our own on it, poll for room
+    Timer,          // blocking writes, broken by a timer's tick
+    Plain,          // a local regular file, which never stalls
+  };
+  // Writes `bytes` within the bound; true when standard output stalled,
+  // with `taken` of them gone.
+  bool stalledWriting(std::string_view bytes, std::size_t& taken);
+  OutputWay otherWayOut();
+
   int tty_ = -1;
   bool ttyTried_ = false;
   bool keyMode_ = false;
@@ -54,6 +70,8 @@ class LinuxConsole final : public Console {
   bool outputStalled_ = false;  // standard output took nothing within the bound
   bool textCut_ = false;        // the stalled text went out in part
   bool screenStalled_ = false;  // the terminal took nothing within the bound
+  OutputWay outWay_ = OutputWay::Unknown;
+  posix::Descriptor ownOut_;    // OwnDescriptor's
 };
 
 }  // namespace veldra

@@ -48,7 +48,7 @@ FileError followError(const posix::Followed& f, FileCall call) {
 }  // namespace
 
 LinuxFiles::~LinuxFiles() {
-  while (!locked_.empty()) (void)close(locked_.back());
+  while (!exclusive_.empty()) (void)close(exclusive_.back().fd);
   if (handlersOwned_) end_signals::remove();
 }
 
@@ -97,56 +97,82 @@ ErrorOr<int> LinuxFiles::openWritable(std::string_view name, int flags) {
 
 namespace {
 
-// Whether `path` still leads (by the link rule) to the file open at `fd`:
+// Whether `path` still leads (by the link rule) to `held`, the file open:
 // a file renamed away (a log rotated) or replaced between the open and
 // the lock is not the one the others lock.
-bool stillNamed(const std::string& path, int fd) {
-  struct stat held;
-  if (::fstat(fd, &held) != 0) return false;
+bool stillNamed(const std::string& path, const struct stat& held) {
   const posix::PathEnd end = posix::walk(path);
   return end.ok() && end.exists && posix::sameFile(end.entry, held);
+}
+
+HostError heldByAnother(std::string_view name, int err) {
+  return HostError("lock", std::string(name), err, fileErrorFor(FileCall::Lock, err));
 }
 
 }  // namespace
 
 ErrorOr<int> LinuxFiles::openExclusive(std::string_view name) {
-  ErrorOr<int> o = openWritable(name, O_RDWR);
-  if (!o) return o;
-  const int fd = *o;
+  // A refused attempt's open file is taken again by the next attempt at
+  // the same name: an attempt is then the lock alone, where on a share an
+  // open and a close are calls its server answers while the holder waits
+  // for its own. A file renamed or replaced meanwhile is found below.
+  posix::Descriptor file;
+  bool shared = false;
+  if (refused_ && refused_->name == name) {
+    file = std::move(refused_->fd);
+    shared = refused_->shared;
+  }
+  refused_.reset();
+  if (!file.ok()) {
+    ErrorOr<int> o = openWritable(name, O_RDWR);
+    if (!o) return o;
+    file.reset(*o);
+  }
+  const int fd = file.get();
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) return handleFailed("fstat", fd, errno, FileError::PathFileAccess);
   // Told before the lock is taken: on a network filesystem that is a round
   // trip to the server, which the other nodes need not wait for.
-  const bool shared = posix::onNetworkFilesystem(fd);
+  if (!shared) shared = posix::onNetworkFilesystem(fd, held.st_dev);
   // A signal that ends the run waits while the lock is held, so that what
   // is done under it (a line and its count) is done whole.
   end_signals::hold();
   if (retried([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
     const int err = errno;
-    ::close(fd);
     end_signals::release();
-    return HostError("lock", std::string(name), err, fileErrorFor(FileCall::Lock, err));
+    if (err == EWOULDBLOCK) refused_ = Refused{std::string(name), std::move(file), shared};
+    return heldByAnother(name, err);
   }
   // The lock is on the file; the others find it by the name. A name that
   // now leads elsewhere is met as a held lock: the caller's retry opens
   // the name again.
-  if (const auto path = hostName(name); !path || !stillNamed(*path, fd)) {
-    ::close(fd);
+  if (const auto path = hostName(name); !path || !stillNamed(*path, held)) {
+    file.reset();
     end_signals::release();
-    return HostError("lock", std::string(name), EWOULDBLOCK, fileErrorFor(FileCall::Lock, EWOULDBLOCK));
+    return heldByAnother(name, EWOULDBLOCK);
   }
-  locked_.push_back(fd);
   // Another client may have written since this one last read the file:
   // under the lock its reads go to the file itself.
-  if (shared) freshReads_.push_back(fd);
+  exclusive_.push_back({file.release(), shared, posix::FreshReads(O_RDWR)});
   return fd;
+}
+
+LinuxFiles::Exclusive* LinuxFiles::exclusive(int handle) {
+  for (Exclusive& e : exclusive_)
+    if (e.fd == handle) return &e;
+  return nullptr;
 }
 
 ErrorOr<std::size_t> LinuxFiles::read(int handle, char* buffer, std::size_t size) {
   auto failed = [handle](int err) { return handleFailed("read", handle, err, fileErrorFor(FileCall::Read, err)); };
   ssize_t n;
-  if (std::find(freshReads_.begin(), freshReads_.end(), handle) != freshReads_.end()) {
+  if (Exclusive* e = exclusive(handle); e != nullptr && e->shared) {
     const off_t at = ::lseek(handle, 0, SEEK_CUR);
     if (at < 0) return failed(errno);
-    n = posix::readFresh(handle, buffer, size, at, false);
+    n = e->fresh.read(handle, buffer, size, at, false);
+    const int err = errno;
+    if (e->fresh.beforeWrite(handle) < 0) return failed(errno);
+    if (n < 0) return failed(err);
     if (n > 0 && ::lseek(handle, at + n, SEEK_SET) < 0) return failed(errno);
   } else {
     n = retried([&] { return ::read(handle, buffer, size); });
@@ -180,6 +206,34 @@ ErrorOr<std::int64_t> LinuxFiles::size(int handle) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+ErrorOr<FileTail> LinuxFiles::tail(int handle, char* buffer, std::size_t size) {
+  auto failed = [handle](int err) { return handleFailed("read", handle, err, fileErrorFor(FileCall::Read, err)); };
+  const std::int64_t want = static_cast<std::int64_t>(size);
+  Exclusive* e = exclusive(handle);
+  if (e == nullptr || !e->shared) {
+    // One page cache for every process here: the size is the file's.
+    struct stat st {};
+    if (::fstat(handle, &st) < 0) return failed(errno);
+    const std::int64_t from = std::max<std::int64_t>(0, st.st_size - want);
+    const ssize_t n = retried([&] {
+      return ::pread(handle, buffer, static_cast<std::size_t>(st.st_size - from), static_cast<off_t>(from));
+    });
+    if (n < 0) return failed(errno);
+    return FileTail{from + n, static_cast<std::size_t>(n)};
+  }
+  // The size asked for apart from the read: a read past the cache ends at
+  // the end this client knows (FUSE holds it to its own size), which may
+  // be older than the server's.
+  const ErrorOr<std::int64_t> end = this->size(handle);
+  if (!end) return end.error();
+  const std::int64_t from = std::max<std::int64_t>(0, *end - want);
+  const ssize_t n = e->fresh.read(handle, buffer, static_cast<std::size_t>(*end - from), static_cast<off_t>(from), false);
+  const int err = errno;
+  if (e->fresh.beforeWrite(handle) < 0) return failed(errno);
+  if (n < 0) return failed(err);
+  return FileTail{from + n, static_cast<std::size_t>(n)};
+}
+
 ErrorOr<void> LinuxFiles::truncate(int handle, std::int64_t length) {
   if (length < 0) return HostError("ftruncate", "handle " + std::to_string(handle), EINVAL);
   if (retried([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) < 0 && !notApplicable(handle, errno))
@@ -194,16 +248,14 @@ ErrorOr<void> LinuxFiles::sync(int handle) {
 }
 
 ErrorOr<void> LinuxFiles::publish(int handle) {
-  const bool shared = std::find(freshReads_.begin(), freshReads_.end(), handle) != freshReads_.end() ||
-                      posix::onNetworkFilesystem(handle);
-  if (!shared) return {};
+  const Exclusive* e = exclusive(handle);
+  if (!(e != nullptr ? e->shared : posix::onNetworkFilesystem(handle))) return {};
   if (posix::syncData(handle) < 0 && !notApplicable(handle, errno)) return writeFailed("fdatasync", handle, errno);
   return {};
 }
 
 ErrorOr<void> LinuxFiles::close(int handle) {
-  std::erase(freshReads_, handle);
-  const bool wasLocked = std::erase(locked_, handle) > 0;
+  const bool wasLocked = std::erase_if(exclusive_, [handle](const Exclusive& e) { return e.fd == handle; }) > 0;
   // After EINTR the descriptor is gone on Linux: never close it twice.
   const int rc = ::close(handle);
   const int err = errno;

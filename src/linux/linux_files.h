@@ -22,6 +22,8 @@
 #include "dos/dos_names.h"
 #include "dos/drive_map.h"
 #include "host/host.h"
+#include "linux/posix.h"
+#include "linux/shared_filesystem.h"
 
 namespace veldra {
 
@@ -58,6 +60,9 @@ class LinuxFiles final : public Files {
   ErrorOr<void> write(int handle, std::string_view bytes) override;
   ErrorOr<void> seek(int handle, std::int64_t position) override;
   ErrorOr<std::int64_t> size(int handle) override;
+  // On a network filesystem the size as size() asks it, then a read past
+  // the cache; elsewhere the size this machine's page cache knows.
+  ErrorOr<FileTail> tail(int handle, char* buffer, std::size_t size) override;
   ErrorOr<void> truncate(int handle, std::int64_t length) override;
   ErrorOr<void> sync(int handle) override;
   // fdatasync on a network filesystem, nothing on a local one.
@@ -93,8 +98,23 @@ class LinuxFiles final : public Files {
   // the name checks and the read-only check.
   ErrorOr<int> openWritable(std::string_view name, int flags);
 
-  std::vector<int> locked_;      // exclusive opens: the end signals are held while one is open
-  std::vector<int> freshReads_;  // exclusive opens on a network filesystem: reads bypass the cache
+  // An exclusive open: the end signals are held while one is open. On a
+  // network filesystem its reads bypass the cache.
+  struct Exclusive {
+    int fd;
+    bool shared;
+    posix::FreshReads fresh;
+  };
+  Exclusive* exclusive(int handle);
+  std::vector<Exclusive> exclusive_;
+  // The open file of the last exclusive open refused by a held lock: not
+  // locked, no signal held for it, taken by the next attempt at its name.
+  struct Refused {
+    std::string name;
+    posix::Descriptor fd;
+    bool shared;
+  };
+  std::optional<Refused> refused_;
   bool namedReplacements_ = false;
   bool handlersOwned_ = false;   // these files installed the end-signal handlers
   LinuxDirectories directories_;

@@ -10,10 +10,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "dos/wildcard.h"
 #include "linux/file_refusals.h"
@@ -52,6 +54,8 @@ bool LinuxDirectories::exists(const std::string& path) {
 void LinuxDirectories::list(const std::string& directory, const std::function<void(std::string_view)>& visit) {
   DIR* d = ::opendir(directory.c_str());
   if (d == nullptr) return;
+  // Asked before the directory is read: a share's client asks its server
+  // again for the attributes of a directory it has just read.
   struct stat dir, st;
   const bool sticky = ::fstat(::dirfd(d), &dir) == 0 && foreignEntry(dir, std::nullopt);
   while (const dirent* e = ::readdir(d)) {
@@ -111,11 +115,17 @@ Entry LinuxFiles::probe(std::string_view name) {
 
 std::optional<DriveMap> LinuxFiles::drivesFromEnvironment() {
   DriveMap map;
-  std::string variable = "VELDRA_DRIVE_?";
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    variable.back() = letter;
-    const char* root = std::getenv(variable.c_str());
-    if (root != nullptr && *root != '\0') map.roots.emplace(letter, root);
+  // VELDRA_DRIVE_A to Z in one pass over the environment, not 26 look-ups;
+  // of a name given twice the first counts, as for getenv.
+  constexpr std::string_view kPrefix = "VELDRA_DRIVE_";
+  bool seen[26] = {};
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.size() < kPrefix.size() + 2 || !entry.starts_with(kPrefix) || entry[kPrefix.size() + 1] != '=') continue;
+    const char letter = entry[kPrefix.size()];
+    if (letter < 'A' || letter > 'Z' || std::exchange(seen[letter - 'A'], true)) continue;
+    const std::string_view root = entry.substr(kPrefix.size() + 2);
+    if (!root.empty()) map.roots.emplace(letter, std::string(root));
   }
   if (map.roots.empty()) return std::nullopt;
   // Without a current directory, the root of the first drive.

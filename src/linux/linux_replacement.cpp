@@ -71,7 +71,7 @@ bool isTemporaryOf(std::string_view entry, const std::string& base) {
 
 // A temporary file as this user's runs make it and leave it only by a kill.
 bool abandonedOfOurs(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1;
+  return S_ISREG(st.st_mode) && st.st_uid == posix::effectiveUser() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1;
 }
 
 // Removes the temporary files of `base` in `dir` that earlier runs left
@@ -329,7 +329,7 @@ ErrorOr<std::unique_ptr<Replacement>> LinuxFiles::openReplacement(std::string_vi
     if (old.st.st_nlink > 1) return refusedOpen(*path, "a file of more than one name");
     // Only root gives a file to another owner; found now, before anything
     // is written (the commit would refuse it all the same).
-    if (::geteuid() != 0 && old.st.st_uid != ::geteuid()) return refusedOpen(*path, "another user's file");
+    if (posix::effectiveUser() != 0 && old.st.st_uid != posix::effectiveUser()) return refusedOpen(*path, "another user's file");
   }
   posix::PathEnd& end = old.end;
 

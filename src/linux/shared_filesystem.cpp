@@ -12,6 +12,8 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "linux/posix.h"
 
@@ -76,17 +78,34 @@ bool onNetworkFilesystem(int fd) {
   return !isLocal(static_cast<unsigned long>(fs.f_type));
 }
 
+bool onNetworkFilesystem(int fd, dev_t device) {
+  static std::vector<std::pair<dev_t, bool>> told;
+  for (const auto& [known, shared] : told)
+    if (known == device) return shared;
+  const bool shared = onNetworkFilesystem(fd);
+  told.emplace_back(device, shared);
+  return shared;
+}
+
 int syncData(int fd) { return retried([&] { return ::fdatasync(fd); }); }
 
 ssize_t readFresh(int fd, void* buffer, std::size_t size, off_t offset, bool lockRange) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && ((flags & O_DIRECT) != 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0)) {
-    const ssize_t n = readDirect(fd, buffer, size, offset);
-    const int err = errno;
-    if ((flags & O_DIRECT) == 0) ::fcntl(fd, F_SETFL, flags);
-    errno = err;
-    return n;
+  if (flags < 0) return -1;
+  FreshReads reads(flags);
+  const ssize_t n = reads.read(fd, buffer, size, offset, lockRange);
+  const int err = errno;
+  if ((flags & O_DIRECT) == 0) reads.beforeWrite(fd);
+  errno = err;
+  return n;
+}
+
+ssize_t FreshReads::read(int fd, void* buffer, std::size_t size, off_t offset, bool lockRange) {
+  if (!direct_ && !refused_) {
+    direct_ = ::fcntl(fd, F_SETFL, flags_ | O_DIRECT) == 0;
+    refused_ = !direct_;
   }
+  if (direct_) return readDirect(fd, buffer, size, offset);
   ::posix_fadvise(fd, offset, static_cast<off_t>(size), POSIX_FADV_DONTNEED);
   struct flock range {};
   range.l_type = F_RDLCK;
@@ -102,6 +121,13 @@ ssize_t readFresh(int fd, void* buffer, std::size_t size, off_t offset, bool loc
   }
   errno = err;
   return n;
+}
+
+int FreshReads::beforeWrite(int fd) {
+  if (!direct_) return 0;
+  if (::fcntl(fd, F_SETFL, flags_) < 0) return -1;
+  direct_ = false;
+  return 0;
 }
 
 }  // namespace veldra::posix

@@ -16,8 +16,10 @@ class CountingTree final : public DirectorySource {
  public:
   std::map<std::string, std::set<std::string>> dirs;  // directory -> names
   std::map<std::string, int> reads;                   // directory -> lists asked
+  int looks = 0;                                      // exists asked
 
   bool exists(const std::string& path) override {
+    ++looks;
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
     auto d = dirs.find(dir);
@@ -62,6 +64,29 @@ TEST(DosNames, ExactNameFirstAndEachDirectoryReadAtMostOncePerName) {
     }
     EXPECT_EQ(tree.reads, c.reads) << c.dosName;
   }
+}
+
+// A directory read for one name in other letters maps every other name
+// asked for in it, looked up by no call of its own; one of more names than
+// are kept is read again for the next such name.
+TEST(DosNames, ADirectoryReadForOneNameMapsTheOthersInIt) {
+  CountingTree tree = bbsTree();
+  DosNames names(tree);
+  EXPECT_EQ(names.hostName("/SRV/BBS/TAVRIKON.LOG"), "/srv/BBS/Tavrikon.log");
+  const int looks = tree.looks;
+  EXPECT_EQ(names.hostName("/SRV/BBS/TAVRIKON.DAT"), "/srv/BBS/tavrikon.dat");
+  EXPECT_EQ(names.hostName("/SRV/BBS/PCBOARD.DAT"), "/srv/BBS/PCBOARD.DAT");
+  EXPECT_EQ(names.hostName("/SRV/BBS/NEW.LOG"), "/srv/BBS/NEW.LOG");
+  EXPECT_EQ(tree.looks, looks);
+  EXPECT_EQ(tree.reads, (std::map<std::string, int>{{"/", 1}, {"/srv/BBS", 1}}));
+
+  CountingTree large;
+  large.dirs["/"] = {"a.dat", "b.dat"};
+  for (std::size_t i = 0; i < DosNames::kKeptNames; ++i) large.dirs["/"].insert("n" + std::to_string(i));
+  DosNames inLarge(large);
+  EXPECT_EQ(inLarge.hostName("/A.DAT"), "/a.dat");
+  EXPECT_EQ(inLarge.hostName("/B.DAT"), "/b.dat");
+  EXPECT_EQ(large.reads["/"], 2);
 }
 
 // After forget (an open found the entry gone), the name is mapped anew:

@@ -150,6 +150,11 @@ ErrorOr<std::uint8_t> FakeHost::loadCell(int index) {
   return cells[index];
 }
 
+ErrorOr<CellBytes> FakeHost::loadCells() {
+  if (!cellsFailure.empty()) return cellsError("read", cellsFailure);
+  return CellBytes{cells[0], cells[1]};
+}
+
 ErrorOr<void> FakeHost::storeCell(int index, std::uint8_t value) {
   if (!cellsFailure.empty()) return cellsError("write", cellsFailure);
   cells[index] = value;

@@ -80,6 +80,7 @@ class FakeHost final : public Host {
   void sleepMs(unsigned milliseconds) override;
   ErrorOr<void> openCells() override;
   ErrorOr<std::uint8_t> loadCell(int index) override;
+  ErrorOr<CellBytes> loadCells() override;
   ErrorOr<void> storeCell(int index, std::uint8_t value) override;
   ErrorOr<CellsReading> peekCells() override;
   Entry probe(std::string_view name) override;

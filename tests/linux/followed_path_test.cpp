@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,6 +164,26 @@ TEST_F(FollowedPathTest, AnotherUsersLinkLeadsOnlyToThatUsersOwnFile) {
     if (f.ok()) f.fd.reset();
   }
   EXPECT_EQ(fs::file_size(at("mine")), 4u);
+}
+
+// The user the rule judges by is the process's, asked once: a child that
+// becomes another user after fork is judged as that user.
+TEST_F(FollowedPathTest, AChildThatBecomesAnotherUserIsJudgedAsThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "SKIPPED: becoming another user needs root";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // the stranger reaches it
+  file("mine");
+  link("to-mine", "mine", kStranger);
+  ASSERT_EQ(openFollowed(at("to-mine"), O_RDONLY).refusal, Refusal::LinkOwner) << "root is not the link's owner";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    if (::setgid(kStranger) != 0 || ::setuid(kStranger) != 0) ::_exit(10);
+    Followed f = openFollowed(at("to-mine"), O_RDONLY);  // now its own link
+    ::_exit(f.ok() && contents(f) == "mine" ? 0 : 11);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -160,6 +160,52 @@ TEST_F(LinuxCellsTest, AReplacedStoreIsFollowedAndADeletedOneKeptWithoutMakingAN
   EXPECT_EQ(contents(store), std::string("\x01\x09", 2));
 }
 
+// A directory on the way to an open store swapped by another user for a
+// link of theirs. Where the link leads to the very store that is open, the
+// node goes on with it: it is the store the rule took, and no other file
+// can pass for it while it is open. Where it leads to another store, the
+// rule is asked again and refuses the link, as a first open would.
+TEST_F(LinuxCellsTest, AComponentSwappedByAnotherUserLeadsToNoOtherStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "SKIPPED: a link of another owner needs root to make";
+  const struct {
+    const char* what;
+    const char* linkTo;  // in dir_
+    bool kept;
+  } cases[] = {
+      {"their link to the directory of the open store", "shared.old", true},
+      {"their link to a directory of root's with another store", "other", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directory(dir_ / "shared");
+    fs::create_directory(dir_ / "other");
+    write(dir_ / "other" / "cells", std::string("\x33\x44", 2));
+    const fs::path store = use("shared/cells");
+    LinuxHost host;
+    ASSERT_TRUE(host.openCells().ok());
+    ASSERT_TRUE(host.storeCell(0, 7).ok());
+
+    fs::rename(dir_ / "shared", dir_ / "shared.old");
+    fs::create_directory_symlink(dir_ / c.linkTo, dir_ / "shared");
+    ASSERT_EQ(::lchown((dir_ / "shared").c_str(), kStranger, kStranger), 0);
+    const ErrorOr<void> again = host.openCells();
+    if (c.kept) {
+      ASSERT_TRUE(again.ok()) << report(again);
+      EXPECT_EQ(host.loadCell(0).value(), 7);
+      ASSERT_TRUE(host.storeCell(1, 9).ok());
+      EXPECT_EQ(contents(dir_ / "shared.old" / "cells"), std::string("\x07\x09", 2));
+    } else {
+      ASSERT_FALSE(again.ok());
+      EXPECT_TRUE(again.error().refusedByRule()) << report(again);
+      EXPECT_NE(report(again).find("belongs to another user"), std::string::npos) << report(again);
+    }
+    EXPECT_EQ(contents(dir_ / "other" / "cells"), std::string("\x33\x44", 2));
+    fs::remove(dir_ / "shared");
+    fs::remove_all(dir_ / "shared.old");
+    fs::remove_all(dir_ / "other");
+  }
+}
+
 TEST_F(LinuxCellsTest, AStoreCutShortUnderItIsAFailureNotASignal) {
   const fs::path store = use("cells");
   LinuxHost host;
@@ -200,6 +246,30 @@ TEST_F(LinuxCellsTest, FreshReadsGiveWhatThePlainReadGives) {
   EXPECT_EQ(posix::readFresh(proc, fresh, sizeof fresh, 0, true), p);
   EXPECT_EQ(std::string(fresh, sizeof fresh), std::string(plain, sizeof plain));
   ::close(proc);
+}
+
+// A descriptor read past the cache again and again (a waiting node's
+// store) keeps O_DIRECT from one read to the next, and has it cleared
+// before a write, which then lands where it was meant to.
+TEST_F(LinuxCellsTest, FreshReadsKeepODirectUntilAWrite) {
+  write(dir_ / "store", std::string("\x01\x02", 2));
+  const int fd = ::open((dir_ / "store").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  posix::FreshReads reads(O_RDWR);
+  unsigned char pair[2] = {};
+  ASSERT_EQ(reads.read(fd, pair, 2, 0, true), 2);
+  EXPECT_EQ(pair[1], 2);
+  EXPECT_NE(::fcntl(fd, F_GETFL) & O_DIRECT, 0) << "left set for the next read";
+  ASSERT_EQ(reads.read(fd, pair, 2, 0, true), 2);
+  ASSERT_EQ(reads.beforeWrite(fd), 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_DIRECT, 0) << "cleared for the write";
+  const unsigned char nine = 9;
+  ASSERT_EQ(::pwrite(fd, &nine, 1, 1), 1);
+  ASSERT_EQ(reads.read(fd, pair, 2, 0, true), 2);
+  EXPECT_EQ(pair[0], 1);
+  EXPECT_EQ(pair[1], 9);
+  ::close(fd);
+  EXPECT_EQ(contents(dir_ / "store"), std::string("\x01\x09", 2));
 }
 
 TEST_F(LinuxCellsTest, LocalFilesystemsAreToldFromSharedOnes) {

@@ -91,6 +91,31 @@ TEST_F(LinuxDrivesTest, ProbesAndReplacementsKeepToTheDrives) {
   EXPECT_TRUE(fs::exists(root_ / "c" / "bbs" / "TAVRIKON.LOG"));
 }
 
+// A drive is VELDRA_DRIVE_ and one capital letter, A to Z, not empty; a
+// run given no drive has host paths ('/' between their parts).
+TEST_F(LinuxDrivesTest, EachDriveIsAVariableOfItsLetter) {
+  struct Case { const char* variable; const char* value; bool drive; };
+  const std::string c = (root_ / "c").string();
+  const Case cases[] = {
+      {"VELDRA_DRIVE_A", c.c_str(), true}, {"VELDRA_DRIVE_Z", c.c_str(), true},
+      {"VELDRA_DRIVE_E", "", false},       {"VELDRA_DRIVE_d", c.c_str(), false},
+      {"VELDRA_DRIVE_DX", c.c_str(), false}, {"VELDRA_DRIVE_", c.c_str(), false},
+      {"VELDRA_DRIVE_[", c.c_str(), false},
+  };
+  ::unsetenv("VELDRA_DRIVE_C");
+  for (const Case& k : cases) {
+    ::setenv(k.variable, k.value, 1);
+    LinuxHost host;
+    EXPECT_EQ(host.separator(), k.drive ? '\\' : '/') << k.variable;
+    if (k.drive) {
+      const Opened o = host.openInput("\\BBS\\NODE1\\PCBOARD.DAT");  // on the one drive, the current one
+      EXPECT_TRUE(o.ok()) << k.variable << ": " << o.error;
+      if (o.ok()) (void)host.close(o.handle);
+    }
+    ::unsetenv(k.variable);
+  }
+}
+
 TEST_F(LinuxDrivesTest, WithoutADriveMapNamesAreHostPaths) {
   ::unsetenv("VELDRA_DRIVE_C");
   LinuxHost host;

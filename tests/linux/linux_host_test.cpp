@@ -9,8 +9,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -352,6 +356,46 @@ TEST_F(LinuxHostTest, ExclusiveOpenIsRefusedWhileAnotherHoldsTheLock) {
   ::close(other);
 }
 
+// The descriptors open in this process.
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A refused attempt's file is kept for the next attempt at the name,
+// unlocked and holding no signal: a refused attempt opens nothing anew.
+// A log rotated meanwhile is met as a held lock once, then its new file
+// under the name is opened.
+TEST_F(LinuxHostTest, ARefusedExclusiveOpenKeepsItsFileForTheNextAttempt) {
+  const int other = ::open("EVENT.LOG", O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const std::size_t before = openDescriptors();
+  EXPECT_EQ(Opened(host_.openExclusive("EVENT.LOG")).error, FileError::PermissionDenied);
+  const std::size_t kept = openDescriptors();
+  EXPECT_EQ(Opened(host_.openExclusive("EVENT.LOG")).error, FileError::PermissionDenied);
+  EXPECT_EQ(openDescriptors(), kept) << "the second attempt opened the log again";
+  EXPECT_LE(kept, before + 1);
+  sigset_t now;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  EXPECT_EQ(sigismember(&now, SIGTERM), 0) << "a refused attempt holds the end signals";
+
+  // Rotated under the holder's lock: renamed, a new log made, the old lock let go.
+  ASSERT_EQ(::rename("EVENT.LOG", "EVENT.LOG.1"), 0);
+  makeFile("EVENT.LOG", "");
+  ASSERT_EQ(::flock(other, LOCK_UN), 0);
+  EXPECT_EQ(Opened(host_.openExclusive("EVENT.LOG")).error, FileError::PermissionDenied)
+      << "the kept file is no longer the log's";
+  Opened log = host_.openExclusive("EVENT.LOG");
+  ASSERT_TRUE(log.ok()) << log.error;
+  EXPECT_EQ(codeOf(host_.write(log.handle, "line\r\n")), FileError::None);
+  EXPECT_EQ(codeOf(host_.close(log.handle)), FileError::None);
+  EXPECT_EQ(contents("EVENT.LOG"), "line\r\n");
+  EXPECT_EQ(contents("EVENT.LOG.1"), "");
+  ::close(other);
+}
+
 // The end signals wait from the first lock to the close of the last,
 // whichever host took it: one hold for the process, as the signal mask is.
 TEST_F(LinuxHostTest, EndSignalsWaitUntilTheLastLockIsClosed) {
@@ -387,6 +431,26 @@ TEST_F(LinuxHostTest, WritableOpenKeepsTheContentUntilTruncated) {
   EXPECT_EQ(codeOf(host_.sync(o.handle)), FileError::None);
   EXPECT_EQ(codeOf(host_.close(o.handle)), FileError::None);
   EXPECT_EQ(contents("node.dat"), "new");
+}
+
+// The end and what stands before it, up to the bytes asked for.
+TEST_F(LinuxHostTest, TailGivesTheEndAndTheBytesBeforeIt) {
+  std::string long_;
+  for (int i = 0; i < 300; ++i) long_ += static_cast<char>('a' + i % 26);
+  for (const std::string& content : {std::string(), std::string("short"), long_.substr(0, 128), long_}) {
+    SCOPED_TRACE(content.size());
+    makeFile("tail.log", content);
+    Opened log = host_.openExclusive("TAIL.LOG");
+    ASSERT_TRUE(log.ok());
+    char last[128];
+    const ErrorOr<FileTail> tail = host_.tail(log.handle, last, sizeof last);
+    ASSERT_TRUE(tail.ok());
+    EXPECT_EQ(tail->end, static_cast<std::int64_t>(content.size()));
+    const std::size_t expected = std::min<std::size_t>(content.size(), sizeof last);
+    ASSERT_EQ(tail->bytes, expected);
+    EXPECT_EQ(std::string(last, tail->bytes), content.substr(content.size() - expected));
+    (void)host_.close(log.handle);
+  }
 }
 
 TEST_F(LinuxHostTest, ExclusiveHandleReadsWritesAndSeeks) {
@@ -792,13 +856,6 @@ TEST_F(LinuxHostTest, ReplacementClearsOnlyItsOwnAbandonedTemporaryFiles) {
   }
 }
 
-// The descriptors open in this process.
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 // Whichever way a replacement ends (committed, discarded, refused, or
 // dropped undecided), none of its descriptors stays open.
 TEST_F(LinuxHostTest, AReplacementLeavesNoDescriptorOpen) {
@@ -889,6 +946,10 @@ TEST_F(LinuxHostTest, CellsFileKeepsItsBytesAndItsMode) {
     ASSERT_TRUE(host.openCells().ok());
     EXPECT_EQ(host.loadCell(0).value(), c.flag);
     EXPECT_EQ(host.loadCell(1).value(), c.count);
+    const ErrorOr<CellBytes> both = host.loadCells();
+    ASSERT_TRUE(both.ok());
+    EXPECT_EQ(both->flag, c.flag);
+    EXPECT_EQ(both->count, c.count);
     EXPECT_EQ(contents(path), c.after);
     EXPECT_EQ(modeOf(path), 0600u);
   }
@@ -905,6 +966,13 @@ TEST_F(LinuxHostTest, CellStoresAreSeenByEveryHostAtOnce) {
   EXPECT_TRUE(other.storeCell(1, 200).ok());
   EXPECT_EQ(host_.loadCell(1).value(), 200);
   EXPECT_EQ(contents(path), "\x41\xC8");
+  // Both of one read, each as the other host last stored it.
+  EXPECT_TRUE(other.storeCell(0, 0x42).ok());
+  const ErrorOr<CellBytes> both = host_.loadCells();
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(both->flag, 0x42);
+  EXPECT_EQ(both->count, 200);
+  EXPECT_TRUE(other.storeCell(0, 0x41).ok());
 
   // And by another process.
   const int status = inChild([] {
@@ -1011,6 +1079,98 @@ TEST_F(LinuxHostTest, WithoutATerminalScreenAndKeysDoNothing) {
 // --- Keyboard on a pseudo-terminal -----------------------------------------
 
 
+// Fills what `fd` takes without a reader; how many bytes that was. A
+// terminal moves what it took on to its other side a moment later, and
+// takes more then: full is when a while later it still takes nothing.
+std::size_t fillUp(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::size_t filled = 0;
+  const std::string block(4096, 'f');
+  for (std::size_t before = SIZE_MAX; before != filled; ::usleep(50'000)) {
+    before = filled;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return filled;
+}
+
+// A child writes three texts to standard output `writeEnd`, which nobody
+// reads (`readEnd` is the reader's end, holding `filled` bytes already):
+// the first waits out the bound and is dropped, the second is dropped at
+// once, and once what the stall left is read the third goes out, after
+// CR LF when the first was cut short. `asChild` runs first in the child
+// (false: the test cannot be made there).
+void expectStallDropsTexts(int readEnd, int writeEnd, std::size_t filled, std::size_t firstSize,
+                           const std::function<bool()>& asChild = [] { return true; }) {
+  int report[2], go[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const std::string first = std::string(firstSize - 2, 'x') + "\r\n";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    ::dup2(writeEnd, STDOUT_FILENO);
+    ::close(readEnd);
+    if (!asChild()) ::_exit(10);
+    LinuxHost host;
+    const auto t0 = std::chrono::steady_clock::now();
+    host.writeOut(first);
+    const auto t1 = std::chrono::steady_clock::now();
+    host.writeOut("second\r\n");
+    const auto t2 = std::chrono::steady_clock::now();
+    const long long times[2] = {
+        std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(t2 - t1).count()};
+    [[maybe_unused]] ssize_t w = ::write(report[1], times, sizeof times);
+    char byte;
+    while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    host.writeOut("third\r\n");
+    ::_exit(0);
+  }
+  ::close(writeEnd);
+  ::close(report[1]);
+  ::close(go[0]);
+  long long times[2] = {-1, -1};
+  ASSERT_EQ(::read(report[0], times, sizeof times), static_cast<ssize_t>(sizeof times));
+  EXPECT_GE(times[0], 200) << "the first text waits out the bound";
+  EXPECT_LE(times[0], 3000) << "the first text is dropped within the bound";
+  // A text that waited would take the whole bound (250 ms); a loaded
+  // machine may take a while even for one that does not.
+  EXPECT_LT(times[1], 200) << "after a stall a text is dropped at once";
+  // What the stall left is read first, so that output takes writes again
+  // when the third text comes.
+  std::string got = collect(readEnd, SIZE_MAX, 300);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  char buffer[65536];
+  // The end: EOF from a pipe, EIO from a terminal's master.
+  for (ssize_t n; (n = ::read(readEnd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_GE(got.size(), filled);
+  EXPECT_EQ(got.substr(0, filled), std::string(filled, 'f'));
+  got.erase(0, filled);
+  if (filled > 0) {
+    EXPECT_EQ(got, "third\r\n");
+  } else {
+    const std::size_t cut = got.find("\r\n");
+    ASSERT_NE(cut, std::string::npos) << got.size();
+    EXPECT_GT(cut, 0u);
+    EXPECT_LT(cut, first.size() - 2) << "the first text was cut short";
+    EXPECT_EQ(got.substr(0, cut), std::string(cut, 'x'));
+    EXPECT_EQ(got.substr(cut), "\r\nthird\r\n");
+  }
+  ::close(readEnd);
+  ::close(report[0]);
+  ::close(go[1]);
+}
+
 // Standard output that takes nothing: the first text waits out the bound
 // and is dropped, later texts are dropped at once, and once output takes
 // writes again texts go out, a text cut short by the stall first ended
@@ -1026,79 +1186,46 @@ TEST_F(LinuxHostTest, StalledStandardOutputDropsTextsWithinTheBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    int out[2], report[2], go[2];
+    int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    ASSERT_EQ(::pipe(report), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    std::size_t filled = 0;
-    if (c.prefill) {
-      const int flags = ::fcntl(out[1], F_GETFL);
-      ::fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
-      const std::string block(4096, 'f');
-      for (ssize_t n; (n = ::write(out[1], block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(n);
-      ::fcntl(out[1], F_SETFL, flags);
+    const std::size_t filled = c.prefill ? fillUp(out[1]) : 0;
+    expectStallDropsTexts(out[0], out[1], filled, c.firstSize);
+  }
+}
+
+// The same on a terminal, which takes no write that does not wait: the
+// host writes through a non-blocking descriptor of its own on it, or,
+// where it may not open the terminal again (another user's, after su),
+// breaks a blocked write with its timer.
+TEST_F(LinuxHostTest, StalledTerminalDropsTextsWithinTheBound) {
+  const struct {
+    const char* what;
+    bool anotherUsers;      // the terminal root's, the writer another user
+    bool prefill;           // the terminal full before the first text
+    std::size_t firstSize;  // bytes of the first text
+  } cases[] = {
+      {"full terminal", false, true, 100},
+      {"text larger than the terminal takes", false, false, 200'000},
+      {"another user's full terminal", true, true, 100},
+      {"another user's terminal, text larger than it takes", true, false, 200'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.anotherUsers && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": needs root to write as another user\n";
+      continue;
     }
-    const std::string first = std::string(c.firstSize - 2, 'x') + "\r\n";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::alarm(60);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      LinuxHost host;
-      const auto t0 = std::chrono::steady_clock::now();
-      host.writeOut(first);
-      const auto t1 = std::chrono::steady_clock::now();
-      host.writeOut("second\r\n");
-      const auto t2 = std::chrono::steady_clock::now();
-      const long long times[2] = {
-          std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(),
-          std::chrono::duration_cast<std::chrono::milliseconds>(t2 - t1).count()};
-      [[maybe_unused]] ssize_t w = ::write(report[1], times, sizeof times);
-      char byte;
-      while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      host.writeOut("third\r\n");
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    ::close(report[1]);
-    ::close(go[0]);
-    long long times[2] = {-1, -1};
-    ASSERT_EQ(::read(report[0], times, sizeof times), static_cast<ssize_t>(sizeof times));
-    EXPECT_GE(times[0], 200) << "the first text waits out the bound";
-    EXPECT_LE(times[0], 3000) << "the first text is dropped within the bound";
-    // A text that waited would take the whole bound (250 ms); a loaded
-    // machine may take a while even for one that does not.
-    EXPECT_LT(times[1], 200) << "after a stall a text is dropped at once";
-    // What the stall left in the pipe is read first, so that output takes
-    // writes again when the third text comes.
-    std::string got = collect(out[0], SIZE_MAX, 300);
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      ASSERT_GT(n, 0);
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_GE(got.size(), filled);
-    EXPECT_EQ(got.substr(0, filled), std::string(filled, 'f'));
-    got.erase(0, filled);
-    if (c.prefill) {
-      EXPECT_EQ(got, "third\r\n");
-    } else {
-      const std::size_t cut = got.find("\r\n");
-      ASSERT_NE(cut, std::string::npos) << got.size();
-      EXPECT_GT(cut, 0u);
-      EXPECT_LT(cut, first.size() - 2) << "the first text was cut short";
-      EXPECT_EQ(got.substr(0, cut), std::string(cut, 'x'));
-      EXPECT_EQ(got.substr(cut), "\r\nthird\r\n");
-    }
-    ::close(out[0]);
-    ::close(report[0]);
-    ::close(go[1]);
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    ASSERT_EQ(::fchmod(slave, 0600), 0);
+    const std::size_t filled = c.prefill ? fillUp(slave) : 0;
+    expectStallDropsTexts(master, slave, filled, c.firstSize, [&] {
+      return !c.anotherUsers || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+    });
   }
 }
 
@@ -1257,6 +1384,34 @@ TEST_F(LinuxHostTest, KeyModeIsGivenBackOnStopAndTakenAgainAfterContinue) {
 
 // The clock reads the zone TZ names at each reading: the test only sets
 // TZ, and expects UTC plus the zone's fixed offset.
+// A reading of `clock`, and the second of the realtime clock it was taken
+// in: the same before and after it (time() may take a coarser clock that
+// lags by a tick). 0 where no second held still for a reading.
+ClockReading readingInOneSecond(Clock& clock, time_t& second) {
+  auto now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  ClockReading r;
+  time_t before = 0, after = 1;
+  for (int tries = 0; tries < 5 && before != after; ++tries) {
+    before = now();
+    r = clock.now();
+    after = now();
+  }
+  second = before == after ? before : 0;
+  return r;
+}
+
+// The local time of `second` in a zone `offsetSeconds` east of UTC.
+tm localTimeAt(time_t second, long offsetSeconds) {
+  const time_t shifted = second + offsetSeconds;
+  tm local{};
+  ::gmtime_r(&shifted, &local);
+  return local;
+}
+
 TEST_F(LinuxHostTest, ClockReadsLocalTime) {
   const char* previous = std::getenv("TZ");
   const std::string saved = previous != nullptr ? previous : "";
@@ -1269,24 +1424,10 @@ TEST_F(LinuxHostTest, ClockReadsLocalTime) {
   for (const Zone& zone : zones) {
     SCOPED_TRACE(zone.tz);
     ::setenv("TZ", zone.tz, 1);
-    // The second before and after the reading from the clock the host
-    // reads; time() may take a coarser clock that lags it by a tick.
-    auto second = [] {
-      timespec ts{};
-      ::clock_gettime(CLOCK_REALTIME, &ts);
-      return ts.tv_sec;
-    };
-    ClockReading r;
-    time_t before = 0, after = 1;
-    for (int tries = 0; tries < 5 && before != after; ++tries) {
-      before = second();
-      r = host_.now();
-      after = second();
-    }
-    ASSERT_EQ(before, after);
-    const time_t shifted = before + zone.offsetSeconds;
-    tm expected{};
-    ::gmtime_r(&shifted, &expected);
+    time_t at = 0;
+    const ClockReading r = readingInOneSecond(host_, at);
+    ASSERT_NE(at, 0) << "no second held still for a reading";
+    const tm expected = localTimeAt(at, zone.offsetSeconds);
     EXPECT_EQ(r.year, expected.tm_year + 1900);
     EXPECT_EQ(r.month, expected.tm_mon + 1);
     EXPECT_EQ(r.day, expected.tm_mday);
@@ -1302,6 +1443,51 @@ TEST_F(LinuxHostTest, ClockReadsLocalTime) {
   else
     ::unsetenv("TZ");
   ::tzset();
+}
+
+// Whether a reading of `clock` is the local time of a zone `offsetSeconds`
+// east of UTC, at the second the reading was taken.
+bool readsZone(Clock& clock, long offsetSeconds) {
+  time_t at = 0;
+  const ClockReading r = readingInOneSecond(clock, at);
+  const tm expected = localTimeAt(at, offsetSeconds);
+  return at != 0 && r.year == expected.tm_year + 1900 && r.month == expected.tm_mon + 1 &&
+         r.day == expected.tm_mday && r.hour == expected.tm_hour && r.minute == expected.tm_min &&
+         r.second == expected.tm_sec;
+}
+
+// The zone is taken in again only when TZ's text changes, TZ unset (the
+// machine's zone, /etc/localtime) among the texts: with a machine zone
+// other than UTC, each change to it and from it shows at once.
+TEST_F(LinuxHostTest, ClockFollowsEveryChangeOfTzWithinARun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the machine a zone of its own";
+  const char* kolkata = "/usr/share/zoneinfo/Asia/Kolkata";  // +05:30 all year
+  if (::access(kolkata, R_OK) != 0) GTEST_SKIP() << "no " << kolkata << " (tzdata)";
+  const int status = inChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(kolkata, "/etc/localtime", nullptr, MS_BIND, nullptr) != 0)
+      return 100;
+    const struct {
+      const char* tz;  // nullptr: unset
+      long offsetSeconds;
+    } steps[] = {
+        {"<+01>-1", 3600},  // a text no earlier reading of this process had
+        {nullptr, 5 * 3600 + 30 * 60}, {"<-03>3", -3 * 3600}, {nullptr, 5 * 3600 + 30 * 60},
+        {"<-03>3", -3 * 3600},         {"UTC0", 0},           {nullptr, 5 * 3600 + 30 * 60},
+    };
+    LinuxClock clock;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      if (steps[i].tz != nullptr)
+        ::setenv("TZ", steps[i].tz, 1);
+      else
+        ::unsetenv("TZ");
+      if (!readsZone(clock, steps[i].offsetSeconds)) return 1 + static_cast<int>(i);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the reading of step " << WEXITSTATUS(status) << " was in another zone";
 }
 
 TEST_F(LinuxHostTest, SleepLastsItsTimeThroughSignals) {

@@ -87,7 +87,7 @@ class JudgedNightTest : public CtlTest {
   // veldra with its clock running `rate` times as fast as the machine's.
   Launch onClock(Launch l, const std::string& rate) {
     l.env["FAKETIME"] = "+0 x" + rate;
-    preload(l.env, kFaketime);
+    preload(l, kFaketime);
     return l;
   }
 

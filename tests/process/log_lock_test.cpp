@@ -288,7 +288,7 @@ TEST_P(HeldNodeTest, ANodeHeldWhileItMakesTheStoreKeepsTheCountOfAQuickerOne) {
   writeFile(logs / "TAVRIKON.LOG", "");
 
   Launch slow = nodeOf("1", logs, store, {});
-  preload(slow.env, SLOW_CELLS_FILL);
+  preload(slow, SLOW_CELLS_FILL);
   slow.env["SLOW_FILL_PAUSED"] = paused.string();
   slow.env["SLOW_FILL_RELEASE"] = release.string();
   if (!GetParam()) slow.env["SLOW_FILL_NO_FALLOCATE"] = "1";

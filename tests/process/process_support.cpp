@@ -261,6 +261,11 @@ void preload(std::map<std::string, std::string>& env, const std::string& library
   env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
 }
 
+void preload(Launch& launch, const std::string& library) {
+  if (!launch.argv.empty() && launch.argv[0] == kVeldra) launch.argv[0] = kPreloadableVeldra;
+  preload(launch.env, library);
+}
+
 Finished runToEnd(const Launch& launch, Millis timeout) {
   Process p(launch);
   return p.wait(timeout);

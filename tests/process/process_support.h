@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 using Millis = std::chrono::milliseconds;
 
 inline constexpr const char* kVeldra = VELDRA_BINARY;
+// veldra linked against the shared C library: where veldra is static, the
+// only one a preloaded library reaches.
+inline constexpr const char* kPreloadableVeldra = VELDRA_PRELOADABLE_BINARY;
 
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, std::string_view bytes);
@@ -107,6 +110,8 @@ Finished runToEnd(const Launch& launch, Millis timeout);
 // The child with `library` preloaded (LD_PRELOAD). A sanitizer's runtime
 // wants to be first, and is told that this one comes first on purpose.
 void preload(std::map<std::string, std::string>& env, const std::string& library);
+// The same for a launch, veldra run as kPreloadableVeldra.
+void preload(Launch& launch, const std::string& library);
 // Stopped by a signal: a signal is sent at once, but the process may run
 // on for a while before it stops.
 bool stopped(pid_t pid);
