@@ -193,6 +193,29 @@ class Walk {
 
 PathEnd walk(const std::string& path) { return Walk().from(path); }
 
+namespace {
+
+// The very entry the walk judged, opened again through its own descriptor:
+// a regular file the walk saw there stays one, and needs no O_NONBLOCK
+// (`waitless`). Without /proc, by its name (and checked by the caller),
+// where anything may have been put meanwhile. `opened` says the flags of
+// the open that gave the descriptor.
+int openJudged(const PathEnd& end, int openFlags, int waitless, int& opened) {
+  int fd = -1;
+  if (end.entryPath.ok()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(end.entryPath.get());
+    opened = (S_ISREG(end.entry.st_mode) ? openFlags & ~waitless : openFlags) & ~O_NOFOLLOW;
+    fd = retried([&] { return ::open(self.c_str(), opened); });
+  }
+  if (fd < 0 && (!end.entryPath.ok() || errno == ENOENT)) {
+    opened = openFlags;
+    fd = retried([&] { return ::openat(end.dir.get(), end.name.c_str(), opened); });
+  }
+  return fd;
+}
+
+}  // namespace
+
 Followed openFollowed(const std::string& path, int flags, mode_t mode) {
   const bool creating = (flags & O_CREAT) != 0;
   const bool blocking = (flags & O_NONBLOCK) == 0;
@@ -233,19 +256,7 @@ Followed openFollowed(const std::string& path, int flags, mode_t mode) {
       f.created = true;
     } else {
       if (!S_ISREG(f.end.entry.st_mode) && !S_ISDIR(f.end.entry.st_mode)) return refuse(Refusal::Special);
-      // The very entry the walk judged, opened again through its own
-      // descriptor: a regular file the walk saw there stays one, and
-      // needs no O_NONBLOCK. Without /proc, by its name (and checked
-      // below), where anything may have been put meanwhile.
-      if (f.end.entryPath.ok()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(f.end.entryPath.get());
-        opened = (S_ISREG(f.end.entry.st_mode) ? openFlags & ~waitless : openFlags) & ~O_NOFOLLOW;
-        f.fd.reset(retried([&] { return ::open(self.c_str(), opened); }));
-      }
-      if (!f.fd.ok() && (!f.end.entryPath.ok() || errno == ENOENT)) {
-        opened = openFlags;
-        f.fd.reset(retried([&] { return ::openat(f.end.dir.get(), f.end.name.c_str(), opened); }));
-      }
+      f.fd.reset(openJudged(f.end, openFlags, waitless, opened));
       // ENXIO: a FIFO without a reader put there since the walk.
       if (!f.fd.ok() && (errno == ELOOP || errno == ENOENT || errno == ENXIO)) continue;
       if (!f.fd.ok()) {
