@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   LinuxHost linux;
   HoldTimer host(linux);
   RunState run;
-  run.logSpec = dir + "/TAVRIKON.LOG";
+  run.logPath = dir + "/TAVRIKON.LOG";
   run.nodeLabel = "Node 1";
   for (int i = 0; i < warmUp + operations; ++i) {
     if (logNodeDown(host, run)) {

@@ -85,7 +85,7 @@ class TailParser {
   }
 
   // An existing entry, kept reversed in `front` until the tail is read:
-  // putting each directory in at once would copy the whole file spec once per
+  // putting each directory in at once would copy the whole file path once per
   // directory.
   Done directory(std::string& front, std::string* kept) {
     std::string text;
@@ -139,10 +139,10 @@ class TailParser {
     return std::nullopt;
   }
 
-  // The command with its directories put in front of the specs, once.
+  // The command with its directories put in front of the paths, once.
   ParsedCommand settled() {
-    command_.logSpec.insert(0, std::string(logFront_.rbegin(), logFront_.rend()));
-    command_.boardSpec.insert(0, std::string(boardFront_.rbegin(), boardFront_.rend()));
+    command_.logPath.insert(0, std::string(logFront_.rbegin(), logFront_.rend()));
+    command_.boardPath.insert(0, std::string(boardFront_.rbegin(), boardFront_.rend()));
     return std::move(command_);
   }
 
@@ -151,7 +151,7 @@ class TailParser {
   long wordsLeft_;
   long nextWord_ = 1;
   WordCursor cursor_;  // where the last word taken ended
-  std::string logFront_, boardFront_;  // directories for the specs, reversed
+  std::string logFront_, boardFront_;  // directories for the paths, reversed
   Command command_;
 };
 

@@ -27,11 +27,11 @@ struct Command {
   std::int16_t numberOfNodes = 0;    // EVENT, SYSOP
   std::int16_t flagValue = 0;        // SET, for the event flag
   std::int16_t countValue = 0;       // SET, for the node count
-  // Each LOG directory goes in front of the event log spec, each PCBOARD
-  // or CHANGE directory in front of the board configuration spec, in
+  // Each LOG directory goes in front of the event log path, each PCBOARD
+  // or CHANGE directory in front of the board configuration path, in
   // front of the directories before it, with the host's separator.
-  std::string logSpec{kEventLogName};
-  std::string boardSpec{kBoardFileName};
+  std::string logPath{kEventLogName};
+  std::string boardPath{kBoardFileName};
   std::string pcboardDirectory;  // the last PCBOARD or CHANGE directory
 };
 

@@ -13,7 +13,7 @@ namespace veldra {
 namespace {
 
 // Any failure of the log but a held lock: the run stops at once.
-Outcome logStop(const RunState& run) { return Outcome::fatal("STOP -- event log " + run.logSpec); }
+Outcome logStop(const RunState& run) { return Outcome::fatal("STOP -- event log " + run.logPath); }
 
 // Cuts the log back to where this line began, dropping what the buffer
 // still holds: the log only ever gains whole lines. Whatever fails here,
@@ -31,10 +31,10 @@ Outcome takeBackAndStop(TextFile& log, const RunState& run) {
 
 }  // namespace
 
-Outcome readNodeLabel(Files& files, const std::string& boardSpec, RunState& run) {
-  const std::string where = "reading " + boardSpec;
+Outcome readNodeLabel(Files& files, const std::string& boardPath, RunState& run) {
+  const std::string where = "reading " + boardPath;
   TextFile board;
-  if (const ErrorOr<void> opened = board.open(files, boardSpec, "I"); !opened) return fileStop(opened.error(), where);
+  if (const ErrorOr<void> opened = board.open(files, boardPath, "I"); !opened) return fileStop(opened.error(), where);
   std::string item;
   for (int i = 0; i < 91; ++i) {
     ErrorOr<std::string> field = board.readField();
@@ -109,7 +109,7 @@ namespace {
 // line and Fail; any other failure stops the run.
 Outcome lockLog(Host& host, const RunState& run, TextFile& log) {
   for (int retries = 0;; ++retries) {
-    const ErrorOr<void> opened = log.openAppendExclusive(host, run.logSpec);
+    const ErrorOr<void> opened = log.openAppendExclusive(host, run.logPath);
     if (opened) return Outcome::proceed();
     const FileError e = opened.error().code();
     if (e != FileError::PermissionDenied) return logStop(run);

@@ -36,7 +36,7 @@ inline constexpr int kLogRetries = 5000;
 inline constexpr unsigned kLogRetryPauseMs = 1;
 
 // The node label: "Node " and item 91 of the board configuration file.
-Outcome readNodeLabel(Files& files, const std::string& boardSpec, RunState& run);
+Outcome readNodeLabel(Files& files, const std::string& boardPath, RunState& run);
 
 // mm-dd-yyyy hh:mm:ss <label> - <message>, without the line end.
 std::string composeLogLine(const ClockReading& date, const ClockReading& time,

@@ -108,21 +108,21 @@ ErrorOr<void> TextFile::flushBuffer() {
   return files_->write(handle_, std::string_view(buffer_, count));
 }
 
-ErrorOr<void> TextFile::open(Files& files, std::string_view fileSpec, std::string_view modeText) {
+ErrorOr<void> TextFile::open(Files& files, std::string_view filePath, std::string_view modeText) {
   letGo();
   const char letter = modeText.empty() ? '\0' : asciiUpper(modeText[0]);
-  if (letter != 'I') return HostError::refused("open", std::string(fileSpec), "input is the one mode");
-  const ErrorOr<int> o = files.openInput(fileSpec);
+  if (letter != 'I') return HostError::refused("open", std::string(filePath), "input is the one mode");
+  const ErrorOr<int> o = files.openInput(filePath);
   if (!o) return o.error();
-  take(files, FileMode::Input, *o, fileSpec);
+  take(files, FileMode::Input, *o, filePath);
   return {};
 }
 
-ErrorOr<void> TextFile::openAppendExclusive(Files& files, std::string_view fileSpec) {
+ErrorOr<void> TextFile::openAppendExclusive(Files& files, std::string_view filePath) {
   letGo();
-  const ErrorOr<int> o = files.openExclusive(fileSpec);
+  const ErrorOr<int> o = files.openExclusive(filePath);
   if (!o) return o.error();
-  take(files, FileMode::Append, *o, fileSpec);
+  take(files, FileMode::Append, *o, filePath);
   moreData_ = false;
   // A failure on the way to the write position lets the file go at once:
   // the log is never left held.

@@ -27,10 +27,10 @@ class TextFile {
   // Mode text: first character, either case: I input, the one mode. Files
   // are written by appending (the event log) or replaced whole
   // (PCBOARD.DAT, through the host). A file open before is closed first.
-  ErrorOr<void> open(Files& files, std::string_view fileSpec, std::string_view modeText);
+  ErrorOr<void> open(Files& files, std::string_view filePath, std::string_view modeText);
   // Read-write, exclusive, created when missing; writing starts at the end
   // or at a Ctrl-Z among the last 128 bytes.
-  ErrorOr<void> openAppendExclusive(Files& files, std::string_view fileSpec);
+  ErrorOr<void> openAppendExclusive(Files& files, std::string_view filePath);
 
   // Whether the next read would find the end. Consumes nothing. After a
   // failed read it is false, so that the readField behind it reports the
@@ -74,7 +74,7 @@ class TextFile {
   Files* files_ = nullptr;
   FileMode mode_ = FileMode::Closed;
   int handle_ = -1;
-  std::string name_;          // the file spec it was opened by, for its errors
+  std::string name_;          // the file path it was opened by, for its errors
   char buffer_[512] = {};
   std::size_t count_ = 0;     // bytes held in the buffer
   std::size_t position_ = 0;  // read or write position in the buffer

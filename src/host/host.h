@@ -121,7 +121,7 @@ class Files {
   // What an existing entry of that name is. Wildcards in the last
   // component match any entry of that directory.
   virtual Entry probe(std::string_view name) = 0;
-  // What goes between a directory and a file name in a file spec: '/'
+  // What goes between a directory and a file name in a file path: '/'
   // for host paths, '\\' where names are DOS paths on the drives of a
   // node's emulator.
   virtual char separator() { return '/'; }

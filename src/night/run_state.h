@@ -17,8 +17,8 @@ inline constexpr std::string_view kBoardFileName = "PCBOARD.DAT";
 inline constexpr std::string_view kScheduleFileName = "TAVRIKON.DAT";
 
 // The red line for a board file that is not there.
-inline std::string boardFileNotFound(std::string_view boardSpec) {
-  return "PCBoard Data File " + std::string(boardSpec) + " Not Found";
+inline std::string boardFileNotFound(std::string_view boardPath) {
+  return "PCBoard Data File " + std::string(boardPath) + " Not Found";
 }
 
 // Seconds between two polls of a waiting loop, for the whole run.
@@ -27,7 +27,7 @@ inline constexpr std::int16_t kPollInterval = 2;
 inline constexpr std::int16_t kLongestWaitMinutes = 60;
 
 struct RunState {
-  std::string logSpec;    // the event log this node writes
+  std::string logPath;    // the event log this node writes
   std::string nodeLabel;  // "Node " and the board's item 91, where the action needs it
 
   // The polls left of the waits; each wait counts its own down.

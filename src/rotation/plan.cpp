@@ -22,19 +22,19 @@ void refuse(RotationPlan& plan, RotationRefusal why, std::string text, int recor
   plan.refusalRecord = record;
 }
 
-void stopOn(RotationPlan& plan, const HostError& e, const std::string& fileSpec) {
+void stopOn(RotationPlan& plan, const HostError& e, const std::string& filePath) {
   plan.stop = e;
-  plan.stopWhere = "reading " + fileSpec;
+  plan.stopWhere = "reading " + filePath;
 }
 
 // Reads and checks the schedule file. Leaves 0 or 2 to 15 entries in
 // order, or a refusal or a stop.
 void readSchedule(Files& files, RotationPlan& plan) {
-  const std::string& fileSpec = plan.scheduleSpec;
-  if (fileProbe(files, fileSpec) != 0)
-    return refuse(plan, RotationRefusal::ScheduleNotFound, "Tavrikon Data File " + fileSpec + " Not Found");
+  const std::string& filePath = plan.schedulePath;
+  if (fileProbe(files, filePath) != 0)
+    return refuse(plan, RotationRefusal::ScheduleNotFound, "Tavrikon Data File " + filePath + " Not Found");
   TextFile file;
-  if (const ErrorOr<void> opened = file.open(files, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
+  if (const ErrorOr<void> opened = file.open(files, filePath, "I"); !opened) return stopOn(plan, opened.error(), filePath);
   std::vector<ScheduledEvent>& events = plan.events;
   bool tooMany = false;
   while (!file.atEnd()) {
@@ -43,9 +43,9 @@ void readSchedule(Files& files, RotationPlan& plan) {
       break;
     }
     ErrorOr<std::string> time = file.readField();
-    if (!time) return stopOn(plan, time.error(), fileSpec);
+    if (!time) return stopOn(plan, time.error(), filePath);
     ErrorOr<std::string> days = file.readField();
-    if (!days) return stopOn(plan, days.error(), fileSpec);
+    if (!days) return stopOn(plan, days.error(), filePath);
     events.push_back({std::move(*time), std::move(*days)});
   }
   if (tooMany)
@@ -90,11 +90,11 @@ std::vector<BoardLine> splitLines(const std::string& bytes) {
 // Reads the items by the field rules, noting where each began, and keeps
 // the bytes read for the lines.
 void readBoard(Files& files, RotationPlan& plan) {
-  const std::string& fileSpec = plan.boardSpec;
-  if (fileProbe(files, fileSpec) != 0)
-    return refuse(plan, RotationRefusal::BoardNotFound, boardFileNotFound(fileSpec));
+  const std::string& filePath = plan.boardPath;
+  if (fileProbe(files, filePath) != 0)
+    return refuse(plan, RotationRefusal::BoardNotFound, boardFileNotFound(filePath));
   TextFile file;
-  if (const ErrorOr<void> opened = file.open(files, fileSpec, "I"); !opened) return stopOn(plan, opened.error(), fileSpec);
+  if (const ErrorOr<void> opened = file.open(files, filePath, "I"); !opened) return stopOn(plan, opened.error(), filePath);
   BoardFile& board = plan.board;
   file.keepBytes();
   bool tooMany = false;
@@ -105,7 +105,7 @@ void readBoard(Files& files, RotationPlan& plan) {
     }
     const std::int64_t start = file.offset();
     ErrorOr<std::string> item = file.readField();
-    if (!item) return stopOn(plan, item.error(), fileSpec);
+    if (!item) return stopOn(plan, item.error(), filePath);
     board.items.push_back(std::move(*item));
     board.itemStarts.push_back(start);
   }
@@ -181,8 +181,8 @@ RotationPlan planRotation(Files& files, Clock& clock, const std::string& pcboard
                           const std::optional<std::string>& weekday) {
   RotationPlan plan;
   const std::string front = pcboardDirectory + files.separator();
-  plan.scheduleSpec = front + std::string(kScheduleFileName);
-  plan.boardSpec = front + std::string(kBoardFileName);
+  plan.schedulePath = front + std::string(kScheduleFileName);
+  plan.boardPath = front + std::string(kBoardFileName);
   readSchedule(files, plan);
   if (!plan.succeeds()) return plan;
   readBoard(files, plan);

@@ -50,8 +50,8 @@ enum class RotationRefusal {
 };
 
 struct RotationPlan {
-  std::string scheduleSpec;  // <directory>/TAVRIKON.DAT
-  std::string boardSpec;     // <directory>/PCBOARD.DAT
+  std::string schedulePath;  // <directory>/TAVRIKON.DAT
+  std::string boardPath;     // <directory>/PCBOARD.DAT
   std::vector<ScheduledEvent> events;
   BoardFile board;
   std::string eventTime;  // item 113 as it stands

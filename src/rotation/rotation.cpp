@@ -9,9 +9,9 @@ namespace {
 
 // Replaces the file whole: the old file or the new one, never a mix.
 Outcome updateBoard(Files& files, const StatusLines& lines, const RotationPlan& plan) {
-  const std::string& fileSpec = plan.boardSpec;
-  const std::string what = "writing " + fileSpec;
-  ErrorOr<std::unique_ptr<Replacement>> r = files.openReplacement(fileSpec);
+  const std::string& filePath = plan.boardPath;
+  const std::string what = "writing " + filePath;
+  ErrorOr<std::unique_ptr<Replacement>> r = files.openReplacement(filePath);
   if (!r) return fileStop(r.error(), what);
   Replacement& file = **r;
   ErrorOr<void> done = files.write(file.handle(), rewrittenBoard(plan));
@@ -23,7 +23,7 @@ Outcome updateBoard(Files& files, const StatusLines& lines, const RotationPlan& 
     file.discard();
     return fileStop(done.error(), what);
   }
-  showLine(lines, colour::blue, fileSpec + " Updated for Next Event");
+  showLine(lines, colour::blue, filePath + " Updated for Next Event");
   return Outcome::proceed();
 }
 

@@ -60,11 +60,11 @@ bool countsNodeDown(Action action) { return needsNodeLabel(action) && action != 
 
 Outcome prepare(Host& host, const Command& command, RunState& night) {
   if (needsNodeLabel(command.action)) {
-    if (fileProbe(host, command.boardSpec) != 0) {
-      showLine(host, colour::red, boardFileNotFound(command.boardSpec));
+    if (fileProbe(host, command.boardPath) != 0) {
+      showLine(host, colour::red, boardFileNotFound(command.boardPath));
       return Outcome::fail();
     }
-    if (Outcome stop = readNodeLabel(host, command.boardSpec, night)) return stop;
+    if (Outcome stop = readNodeLabel(host, command.boardPath, night)) return stop;
   }
   if (countsNodeDown(command.action)) return logNodeDown(host, night);
   return Outcome::proceed();
@@ -88,7 +88,7 @@ Outcome dispatch(Host& host, const Command& command, RunState& night) {
 Outcome act(Host& host, const Command& command) {
   if (command.action == Action::Change) return rotate(host, host, command.pcboardDirectory);
   RunState night;
-  night.logSpec = command.logSpec;
+  night.logPath = command.logPath;
   night.pollBudget = command.pollBudget;
   night.sysopPollBudget = command.sysopPollBudget;
   night.numberOfNodes = command.numberOfNodes;

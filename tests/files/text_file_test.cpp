@@ -410,7 +410,7 @@ TEST(TextFileErrors, WriteFailureSurfacesFromTheLineThatFillsTheBuffer) {
 }
 
 TEST(TextFileErrors, OpenFailuresPassThrough) {
-  struct Case { std::string_view fileSpec, mode; int error; };
+  struct Case { std::string_view filePath, mode; int error; };
   const Case cases[] = {
       {"MISSING.DAT", "I", 53},
       {"NODIR/F.DAT", "I", 76},
@@ -419,8 +419,8 @@ TEST(TextFileErrors, OpenFailuresPassThrough) {
   for (const Case& c : cases) {
     FakeHost host;
     TextFile file;
-    EXPECT_EQ(code(file.open(host, c.fileSpec, c.mode)), c.error) << c.fileSpec << " mode " << c.mode;
-    EXPECT_EQ(file.mode(), FileMode::Closed) << c.fileSpec << " mode " << c.mode;
+    EXPECT_EQ(code(file.open(host, c.filePath, c.mode)), c.error) << c.filePath << " mode " << c.mode;
+    EXPECT_EQ(file.mode(), FileMode::Closed) << c.filePath << " mode " << c.mode;
   }
 }
 

@@ -149,9 +149,9 @@ TEST_F(FrameTest, MissingBoardFileBeforeAnActionNeedingTheLabel) {
     h.setTime(5, 9, 15, 2);
     h.addDirectory("BBS");
     h.cells[0] = 255;
-    const std::string fileSpec = tail.rfind("PCBOARD", 0) == 0 ? "BBS/PCBOARD.DAT" : "PCBOARD.DAT";
+    const std::string filePath = tail.rfind("PCBOARD", 0) == 0 ? "BBS/PCBOARD.DAT" : "PCBOARD.DAT";
     EXPECT_EQ(runVeldra(h, tail), 16) << tail;
-    EXPECT_EQ(h.out, startLines("09:15:02") + line("09:15:02", "31;40", "PCBoard Data File " + fileSpec + " Not Found") +
+    EXPECT_EQ(h.out, startLines("09:15:02") + line("09:15:02", "31;40", "PCBoard Data File " + filePath + " Not Found") +
                          endLines("09:15:02"))
         << tail;
     EXPECT_EQ(h.cells[0], 255) << tail;
@@ -167,7 +167,7 @@ TEST_F(FrameTest, TheLastActionWinsAndParametersStay) {
   EXPECT_NE(host.out.find("Node 91" + kEsc + "[0;31;40m - Event StartUp Not Detected"), std::string::npos);
 }
 
-TEST_F(FrameTest, DirectoriesGoInFrontOfTheSpecEachTime) {
+TEST_F(FrameTest, DirectoriesGoInFrontOfThePathEachTime) {
   host.addDirectory("A");
   host.addDirectory("B");
   // Two LOG directories stack; the node-down line then needs B/A/TAVRIKON.LOG.
@@ -177,7 +177,7 @@ TEST_F(FrameTest, DirectoriesGoInFrontOfTheSpecEachTime) {
   EXPECT_NE(host.out.find("B/A/TAVRIKON.LOG"), std::string::npos);
 }
 
-// Each directory goes in front of what the file spec holds by then, the last
+// Each directory goes in front of what the file path holds by then, the last
 // one read first, whatever keywords stand between them.
 TEST_F(FrameTest, StackedDirectoriesKeepTheirLettersAndOrder) {
   struct Case { std::string_view tail; std::string_view shown; };

@@ -57,7 +57,7 @@ ErrorOr<Tonight, Problem> lookAtTonight(Files& files, Clock& clock, const LookOp
   t.now = civilSeconds(clock.now());
   const ErrorOr<OpenLog, Problem> log = OpenLog::open(files, options.log);
   if (!log) return log.error();
-  t.logSpec = log->spec();
+  t.logPath = log->path();
   const ErrorOr<LogSummary, Problem> read = readRecentNights(files, *log, [&](Night&& n) {
     t.nights.push_back(std::move(n));
     if (t.nights.size() > kRecentNights + 1) t.nights.pop_front();
@@ -73,7 +73,7 @@ ErrorOr<Tonight, Problem> lookAtTonight(Files& files, Clock& clock, const LookOp
   c.now = t.now;
   c.maxEvent = options.maxEvent;
   c.cells = cells;
-  c.logName = t.logSpec;
+  c.logName = t.logPath;
   c.rotatedLog = log->rotated();
   t.judgement = judge(t.nights.back(), c);
   return t;
@@ -82,7 +82,7 @@ ErrorOr<Tonight, Problem> lookAtTonight(Files& files, Clock& clock, const LookOp
 Verdict verdictOn(const Tonight& t, const LookOptions& options) {
   if (!t.judgement)
     return Verdict{kCritical,
-                   "no event night in " + toUtf8(t.logSpec) + "; a night writes its first line when its main node comes down",
+                   "no event night in " + toUtf8(t.logPath) + "; a night writes its first line when its main node comes down",
                    ""};
   const Night& n = t.nights.back();
   const Judgement& j = *t.judgement;

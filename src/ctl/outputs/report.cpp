@@ -98,12 +98,12 @@ ErrorOr<LogSummary, Problem> everyNight(Files& files, const OpenLog& log, const 
 Guarded guardedFor(const OpenLog& log, const CellsView* cells) {
   Guarded guarded;
   if (!log.fromStandardInput()) {
-    const std::string& spec = log.spec();
-    guarded.files = {spec};
-    for (const std::string& read : log.specs())
-      if (read != spec) guarded.files.push_back(read);
-    for (const std::string& beside : rotatedBeside(log.earliestSpec())) guarded.files.push_back(beside);
-    guarded.directories.push_back(host_path::parent(spec));
+    const std::string& path = log.path();
+    guarded.files = {path};
+    for (const std::string& read : log.paths())
+      if (read != path) guarded.files.push_back(read);
+    for (const std::string& beside : rotatedBeside(log.earliestPath())) guarded.files.push_back(beside);
+    guarded.directories.push_back(host_path::parent(path));
   }
   guarded.directories.push_back(".");
   if (cells) guarded.files.push_back(cells->store);
@@ -123,12 +123,12 @@ int reportCommand(Files& files, Clock& clock, const ReportOptions& options, cons
   JudgeContext context;
   context.now = civilSeconds(clock.now());
   context.maxEvent = options.maxEvent;
-  context.logName = log->earliestSpec();
+  context.logName = log->earliestPath();
   context.rotatedLog = log->rotated();
   const Judging judging(context, options.cells);
   Forms forms;
-  forms.words = options.json ? jsonForm(log->spec(), options.utcOffset) : textForm(log->spec(), style, context.now);
-  if (options.svgFile) forms.picture = pictureForm(log->spec());
+  forms.words = options.json ? jsonForm(log->path(), options.utcOffset) : textForm(log->path(), style, context.now);
+  if (options.svgFile) forms.picture = pictureForm(log->path());
 
   // Everything is made in memory and written once the whole log has been
   // read: a log cut short or replaced under the read gives a failure, never

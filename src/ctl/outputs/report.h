@@ -28,11 +28,11 @@ class ReportForm {
   virtual ErrorOr<std::string, Problem> document() = 0;
 };
 
-std::unique_ptr<ReportForm> textForm(const std::string& logSpec, const Style& style, std::int64_t now);
+std::unique_ptr<ReportForm> textForm(const std::string& logPath, const Style& style, std::int64_t now);
 // Times in RFC 3339 with the local clock's offset at each (`utcOffset`
 // as ReportOptions has it).
 using UtcOffset = std::function<std::optional<std::int64_t>(const ClockReading&)>;
-std::unique_ptr<ReportForm> jsonForm(const std::string& logSpec, UtcOffset utcOffset);
-std::unique_ptr<ReportForm> pictureForm(const std::string& logSpec);
+std::unique_ptr<ReportForm> jsonForm(const std::string& logPath, UtcOffset utcOffset);
+std::unique_ptr<ReportForm> pictureForm(const std::string& logPath);
 
 }  // namespace veldra::ctl

@@ -127,7 +127,7 @@ ErrorOr<std::string, Problem> serialized(const json& value, int depth) {
 // the document held is its text, not the library's tree of it.
 class JsonForm : public ReportForm {
  public:
-  JsonForm(std::string logSpec, UtcOffset offset) : logSpec_(std::move(logSpec)), times_(std::move(offset)) {}
+  JsonForm(std::string logPath, UtcOffset offset) : logPath_(std::move(logPath)), times_(std::move(offset)) {}
   void begin(bool) override {}
   void night(const Night& n, const Judgement& j) override {
     if (problem_) return;
@@ -143,7 +143,7 @@ class JsonForm : public ReportForm {
   ErrorOr<std::string, Problem> document() override {
     if (problem_) return *problem_;
     const std::pair<const char*, json> head[] = {{"bytes", summary_.bytes}, {"junk_lines", summary_.junk},
-                                                 {"lines", summary_.lines}, {"log", toUtf8(logSpec_)},
+                                                 {"lines", summary_.lines}, {"log", toUtf8(logPath_)},
                                                  {"schema", kSchema},       {"stray_lines", summary_.strays}};
     std::string top = "{\n";
     for (const auto& [name, value] : head) {
@@ -158,7 +158,7 @@ class JsonForm : public ReportForm {
   }
 
  private:
-  std::string logSpec_;
+  std::string logPath_;
   Times times_;
   std::string nights_;  // the nights' texts, each on the lines of its own
   std::optional<Problem> problem_;
@@ -167,8 +167,8 @@ class JsonForm : public ReportForm {
 
 }  // namespace
 
-std::unique_ptr<ReportForm> jsonForm(const std::string& logSpec, UtcOffset utcOffset) {
-  return std::make_unique<JsonForm>(logSpec, std::move(utcOffset));
+std::unique_ptr<ReportForm> jsonForm(const std::string& logPath, UtcOffset utcOffset) {
+  return std::make_unique<JsonForm>(logPath, std::move(utcOffset));
 }
 
 }  // namespace veldra::ctl

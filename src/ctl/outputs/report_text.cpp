@@ -14,11 +14,11 @@ std::string padded(const std::string& label, std::size_t width) {
 
 class TextForm : public ReportForm {
  public:
-  TextForm(std::string logSpec, const Style& style, std::int64_t now)
-      : logSpec_(std::move(logSpec)), style_(style), now_(now) {}
+  TextForm(std::string logPath, const Style& style, std::int64_t now)
+      : logPath_(std::move(logPath)), style_(style), now_(now) {}
 
   void begin(bool none) override {
-    if (none) text_ += "No event night in " + toUtf8(logSpec_) + ".\n";
+    if (none) text_ += "No event night in " + toUtf8(logPath_) + ".\n";
   }
 
   void night(const Night& n, const Judgement& j) override {
@@ -65,7 +65,7 @@ class TextForm : public ReportForm {
     return text + "\n";
   }
 
-  std::string logSpec_;
+  std::string logPath_;
   Style style_;
   std::int64_t now_;
   std::string text_;
@@ -74,8 +74,8 @@ class TextForm : public ReportForm {
 
 }  // namespace
 
-std::unique_ptr<ReportForm> textForm(const std::string& logSpec, const Style& style, std::int64_t now) {
-  return std::make_unique<TextForm>(logSpec, style, now);
+std::unique_ptr<ReportForm> textForm(const std::string& logPath, const Style& style, std::int64_t now) {
+  return std::make_unique<TextForm>(logPath, style, now);
 }
 
 }  // namespace veldra::ctl

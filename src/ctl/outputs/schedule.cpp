@@ -60,7 +60,7 @@ std::string refusalDetail(const RotationPlan& plan) {
       return "no record after " + record(plan, n) + " runs on day " + plan.today + ", and none on day " +
              (plan.today == '7' ? '1' : static_cast<char>(plan.today + 1));
     case RotationRefusal::LayoutNotSupported:
-      return "line 113 of " + toUtf8(plan.boardSpec) + " is not item 113 alone, or " + record(plan, n) +
+      return "line 113 of " + toUtf8(plan.boardPath) + " is not item 113 alone, or " + record(plan, n) +
              "'s time would not read back as one item";
     default: return "";
   }
@@ -91,12 +91,12 @@ int scheduleCommand(Host& host, const std::string& directory, const std::optiona
     return 2;
   }
   if (plan.refusal != RotationRefusal::ScheduleNotFound) {
-    text += "Schedule " + toUtf8(plan.scheduleSpec) + ": " + std::to_string(plan.events.size()) +
+    text += "Schedule " + toUtf8(plan.schedulePath) + ": " + std::to_string(plan.events.size()) +
             (plan.events.size() == 1 ? " event" : " events") + "\n";
     text += grid(plan);
   }
   if (plan.today != '0' || !plan.weekday.empty())
-    text += "Today: " + toUtf8(plan.weekday) + (day ? " (--day)" : "") + "; item 113 of " + toUtf8(plan.boardSpec) +
+    text += "Today: " + toUtf8(plan.weekday) + (day ? " (--day)" : "") + "; item 113 of " + toUtf8(plan.boardPath) +
             ": " + toUtf8(plan.eventTime) + "\n";
   if (plan.current > 0)
     text += std::string(style.paint(sgr::green)) + toUtf8(currentEventText(plan)) + std::string(style.paint(sgr::reset)) +
@@ -117,7 +117,7 @@ int scheduleCommand(Host& host, const std::string& directory, const std::optiona
     out(text);
     return 1;
   }
-  text += "CHANGE would write " + toUtf8(nextEventTime(plan)) + " into item 113 of " + toUtf8(plan.boardSpec) +
+  text += "CHANGE would write " + toUtf8(nextEventTime(plan)) + " into item 113 of " + toUtf8(plan.boardPath) +
           " and end with status " + std::to_string(plan.current) + ".\n";
   out(text);
   return 0;

@@ -81,7 +81,7 @@ int statusCommand(Files& files, Clock& clock, const LookOptions& options, const 
   if (t->judgement)
     text += nightText(*t, style);
   else
-    text += "No event night in " + toUtf8(t->logSpec) + ".\n";
+    text += "No event night in " + toUtf8(t->logPath) + ".\n";
   const std::string word(statusWord(v.status));
   // Without a night the whole line takes the status's colour.
   if (t->judgement)

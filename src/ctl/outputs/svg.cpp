@@ -299,7 +299,7 @@ namespace {
 // the height of all the nights and their overview), each night, the tail.
 class PictureForm : public ReportForm {
  public:
-  explicit PictureForm(std::string logSpec) : logSpec_(std::move(logSpec)) {}
+  explicit PictureForm(std::string logPath) : logPath_(std::move(logPath)) {}
   bool counts() const override { return true; }
   void count(const Night& n, const Judgement& j) override {
     nightsHeight_ += svgNightHeight(n);
@@ -308,7 +308,7 @@ class PictureForm : public ReportForm {
 
   void begin(bool none) override {
     const int height = kTitle + kLegend + overviewHeight(overview_.size()) + nightsHeight_ + (none ? 30 : 0) + 10;
-    const std::string title = "VELDRA event nights, " + logSpec_;
+    const std::string title = "VELDRA event nights, " + logPath_;
     picture_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
                std::to_string(kWidth) + " " + std::to_string(height) +
@@ -318,7 +318,7 @@ class PictureForm : public ReportForm {
     picture_ += legend(kTitle);
     top_ = kTitle + kLegend;
     if (none) {
-      picture_ += text("none", 10, top_ + 20, "No event night in " + logSpec_);
+      picture_ += text("none", 10, top_ + 20, "No event night in " + logPath_);
       top_ += 30;
     }
     if (overview_.size() >= 2) {
@@ -336,7 +336,7 @@ class PictureForm : public ReportForm {
   ErrorOr<std::string, Problem> document() override { return std::move(picture_); }
 
  private:
-  std::string logSpec_;
+  std::string logPath_;
   int nightsHeight_ = 0;
   std::vector<SvgOverview> overview_;  // oldest first, drawn newest first
   std::string picture_;
@@ -345,6 +345,6 @@ class PictureForm : public ReportForm {
 
 }  // namespace
 
-std::unique_ptr<ReportForm> pictureForm(const std::string& logSpec) { return std::make_unique<PictureForm>(logSpec); }
+std::unique_ptr<ReportForm> pictureForm(const std::string& logPath) { return std::make_unique<PictureForm>(logPath); }
 
 }  // namespace veldra::ctl

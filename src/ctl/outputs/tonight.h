@@ -13,7 +13,7 @@
 namespace veldra::ctl {
 
 struct Tonight {
-  std::string logSpec;
+  std::string logPath;
   std::int64_t now = 0;
   std::deque<Night> nights;  // in log order, tonight last
   std::optional<Judgement> judgement;  // of tonight; none without a night

@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t kMostRotated = 400;
 
 // The system's words for why (Permission denied), not DOS's code.
-Problem unreadable(const std::string& spec, const HostError& e) {
-  return Problem(ProblemKind::LogUnreadable, spec + ": " + e.reason());
+Problem unreadable(const std::string& path, const HostError& e) {
+  return Problem(ProblemKind::LogUnreadable, path + ": " + e.reason());
 }
 
 // Nothing found at the name: no log there, unless this user may not look.
@@ -29,9 +29,9 @@ Problem notThere(Files& files, const std::string& name) {
   return Problem(ProblemKind::NoLog, "no event log " + name);
 }
 
-Problem cutShort(const std::string& spec) {
+Problem cutShort(const std::string& path) {
   return Problem(ProblemKind::LogCutShort,
-                 spec + ": the log was cut short while it was read (copytruncate?); read it again");
+                 path + ": the log was cut short while it was read (copytruncate?); read it again");
 }
 
 // The first bytes of two open files alike. A log only ever grows at its
@@ -57,12 +57,12 @@ bool beginAlike(Files& files, int read, int named, std::int64_t length) {
 }  // namespace
 
 // A file of the log opened, and its size then.
-ErrorOr<void, Problem> OpenLog::add(const std::string& spec) {
-  const ErrorOr<int> o = files_->openInput(spec);
-  if (!o) return unreadable(spec, o.error());
-  members_.insert(members_.begin(), Member{spec, *o, 0});
+ErrorOr<void, Problem> OpenLog::add(const std::string& path) {
+  const ErrorOr<int> o = files_->openInput(path);
+  if (!o) return unreadable(path, o.error());
+  members_.insert(members_.begin(), Member{path, *o, 0});
   const ErrorOr<std::int64_t> size = files_->size(*o);
-  if (!size) return unreadable(spec, size.error());
+  if (!size) return unreadable(path, size.error());
   members_.front().size = *size;
   size_ += *size;
   return {};
@@ -75,17 +75,17 @@ ErrorOr<OpenLog, Problem> OpenLog::open(Files& files, const LogChoice& choice) {
     return log;
   }
   const std::string& typed = choice.typed;
-  std::string spec(kEventLogName);
+  std::string path(kEventLogName);
   if (!typed.empty()) {
     const Entry e = files.probe(typed);
     if (e == Entry::None) return notThere(files, typed);
-    spec = e == Entry::File ? typed : host_path::joined(typed, kEventLogName);
+    path = e == Entry::File ? typed : host_path::joined(typed, kEventLogName);
   }
-  if (files.probe(spec) != Entry::File) return notThere(files, spec);
-  OpenLog log(&files, nullptr, spec);
-  if (auto added = log.add(spec); !added) return added.error();
+  if (files.probe(path) != Entry::File) return notThere(files, path);
+  OpenLog log(&files, nullptr, path);
+  if (auto added = log.add(path); !added) return added.error();
   // The rotated logs, each beside the one after it, as far as they go.
-  for (std::string newer = spec; choice.withRotated && log.members_.size() < kMostRotated;) {
+  for (std::string newer = path; choice.withRotated && log.members_.size() < kMostRotated;) {
     const std::vector<std::string> names = rotatedBeside(newer);
     const auto beside = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return files.probe(n) == Entry::File; });
     if (beside == names.end()) break;
@@ -97,7 +97,7 @@ ErrorOr<OpenLog, Problem> OpenLog::open(Files& files, const LogChoice& choice) {
 
 OpenLog::OpenLog(OpenLog&& other) noexcept
     : files_(other.files_), members_(std::exchange(other.members_, {})), memory_(std::move(other.memory_)),
-      size_(other.size_), spec_(std::move(other.spec_)) {}
+      size_(other.size_), path_(std::move(other.path_)) {}
 
 OpenLog& OpenLog::operator=(OpenLog&& other) noexcept {
   if (this != &other) {
@@ -106,7 +106,7 @@ OpenLog& OpenLog::operator=(OpenLog&& other) noexcept {
     members_ = std::exchange(other.members_, {});
     memory_ = std::move(other.memory_);
     size_ = other.size_;
-    spec_ = std::move(other.spec_);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -117,16 +117,16 @@ ErrorOr<void, Problem> OpenLog::close() {
   std::optional<Problem> first;
   for (Member& m : members_) {
     const ErrorOr<void> closed = files_->close(std::exchange(m.handle, -1));
-    if (!closed && !first) first = unreadable(m.spec, closed.error());
+    if (!closed && !first) first = unreadable(m.path, closed.error());
   }
   members_.clear();
   if (first) return *first;
   return {};
 }
 
-std::vector<std::string> OpenLog::specs() const {
+std::vector<std::string> OpenLog::paths() const {
   std::vector<std::string> all;
-  for (const Member& m : members_) all.push_back(m.spec);
+  for (const Member& m : members_) all.push_back(m.path);
   return all;
 }
 
@@ -138,50 +138,50 @@ LogReader OpenLog::reader(std::int64_t from, std::int64_t to) const {
 }
 
 ErrorOr<void, Problem> OpenLog::readWhole(const LogReader& reader) const {
-  const std::string& spec = reader.part() < members_.size() ? members_[reader.part()].spec : spec_;
-  if (reader.error()) return unreadable(spec, *reader.error());
-  if (reader.shrank()) return cutShort(spec);
+  const std::string& path = reader.part() < members_.size() ? members_[reader.part()].path : path_;
+  if (reader.error()) return unreadable(path, *reader.error());
+  if (reader.shrank()) return cutShort(path);
   return {};
 }
 
 ErrorOr<void, Problem> OpenLog::unchanged() const {
   for (const Member& m : members_) {
     const ErrorOr<std::int64_t> now = files_->size(m.handle);
-    if (now && *now < m.size) return cutShort(m.spec);
+    if (now && *now < m.size) return cutShort(m.path);
     // A log replaced meanwhile is another file under the same name: a new,
     // shorter one, or one that does not begin as the one read.
-    const ErrorOr<int> again = files_->openInput(m.spec);
+    const ErrorOr<int> again = files_->openInput(m.path);
     if (!again)
       return Problem(ProblemKind::LogReplaced,
-                     m.spec + ": the log was moved away while it was read (rotated?); read it again");
-    OpenLog named(files_, nullptr, m.spec);
-    named.members_.push_back({m.spec, *again, 0});
+                     m.path + ": the log was moved away while it was read (rotated?); read it again");
+    OpenLog named(files_, nullptr, m.path);
+    named.members_.push_back({m.path, *again, 0});
     const ErrorOr<std::int64_t> size = files_->size(*again);
     if ((size && *size < m.size) || !beginAlike(*files_, m.handle, *again, m.size))
       return Problem(ProblemKind::LogReplaced,
-                     m.spec + ": the log was replaced while it was read (rotated?); read it again");
+                     m.path + ": the log was replaced while it was read (rotated?); read it again");
   }
   return {};
 }
 
 bool OpenLog::rotated() const {
   if (memory_) return false;
-  std::string name = host_path::lastEntry(spec_);
+  std::string name = host_path::lastEntry(path_);
   if (name.ends_with(".gz")) name.resize(name.size() - 3);
   const std::size_t dot = name.rfind('.');
   return dot != std::string::npos && dot + 1 < name.size() &&
          name.find_first_not_of("0123456789", dot + 1) == std::string::npos;
 }
 
-std::vector<std::string> rotatedBeside(const std::string& fileSpec) {
-  std::string spec = fileSpec.ends_with(".gz") ? fileSpec.substr(0, fileSpec.size() - 3) : fileSpec;
-  const std::size_t dot = spec.rfind('.');
-  if (dot != std::string::npos && dot + 1 < spec.size() && dot + 4 > spec.size() &&
-      spec.find_first_not_of("0123456789", dot + 1) == std::string::npos)
-    spec = spec.substr(0, dot + 1) + std::to_string(std::stoi(spec.substr(dot + 1)) + 1);
+std::vector<std::string> rotatedBeside(const std::string& filePath) {
+  std::string path = filePath.ends_with(".gz") ? filePath.substr(0, filePath.size() - 3) : filePath;
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot + 1 < path.size() && dot + 4 > path.size() &&
+      path.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+    path = path.substr(0, dot + 1) + std::to_string(std::stoi(path.substr(dot + 1)) + 1);
   else
-    spec += ".1";
-  return {spec, spec + ".gz"};
+    path += ".1";
+  return {path, path + ".gz"};
 }
 
 }  // namespace veldra::ctl

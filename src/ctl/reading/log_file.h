@@ -39,10 +39,10 @@ class OpenLog {
   ErrorOr<void, Problem> close();
 
   // As typed, with TAVRIKON.LOG after a directory; "-" for standard input.
-  const std::string& spec() const { return spec_; }
+  const std::string& path() const { return path_; }
   // The file of its first line: the oldest rotated log read with it.
-  const std::string& earliestSpec() const { return members_.empty() ? spec_ : members_.front().spec; }
-  std::vector<std::string> specs() const;
+  const std::string& earliestPath() const { return members_.empty() ? path_ : members_.front().path; }
+  std::vector<std::string> paths() const;
   std::int64_t size() const { return size_; }
   bool fromStandardInput() const { return memory_ != nullptr; }
   // A rotated log (TAVRIKON.LOG.1, TAVRIKON.LOG.2.gz), by its name: one no
@@ -59,23 +59,23 @@ class OpenLog {
 
  private:
   struct Member {
-    std::string spec;
+    std::string path;
     int handle = -1;
     std::int64_t size = 0;
   };
-  OpenLog(Files* files, std::shared_ptr<const std::string> memory, std::string spec)
-      : files_(files), memory_(std::move(memory)), spec_(std::move(spec)) {}
-  ErrorOr<void, Problem> add(const std::string& spec);
+  OpenLog(Files* files, std::shared_ptr<const std::string> memory, std::string path)
+      : files_(files), memory_(std::move(memory)), path_(std::move(path)) {}
+  ErrorOr<void, Problem> add(const std::string& path);
   Files* files_ = nullptr;
   std::vector<Member> members_;  // the oldest first
   std::shared_ptr<const std::string> memory_;  // standard input, held
   std::int64_t size_ = 0;
-  std::string spec_;
+  std::string path_;
 };
 
 // The names the rotated log beside a log may have, as made by the
 // rotation, which compresses the older ones: TAVRIKON.LOG.1 (or .1.gz)
 // beside TAVRIKON.LOG, .2 (or .2.gz) beside .1 or .1.gz.
-std::vector<std::string> rotatedBeside(const std::string& fileSpec);
+std::vector<std::string> rotatedBeside(const std::string& filePath);
 
 }  // namespace veldra::ctl

@@ -45,7 +45,7 @@ LogSummary summaryOf(const NightBuilder& builder, const LogReader& reader, std::
 // and the builder's state at its end. Nothing when there is none to read.
 std::optional<NightBuilder::State> readBeside(Files& files, const OpenLog& log, const TakeNight& take) {
   if (log.fromStandardInput()) return std::nullopt;
-  const std::vector<std::string> names = rotatedBeside(log.earliestSpec());
+  const std::vector<std::string> names = rotatedBeside(log.earliestPath());
   const auto beside = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return files.probe(n) == Entry::File; });
   if (beside == names.end()) return std::nullopt;
   const ErrorOr<OpenLog, Problem> earlier = OpenLog::open(files, LogChoice(*beside));
@@ -140,7 +140,7 @@ ErrorOr<LogSummary, Problem> readNewestNights(Files& files, const OpenLog& log, 
   LogReader reader = log.reader(0, log.size());
   // Standard input is held whole already, and a compressed log is read
   // through once: those line by line.
-  const Blocks blocks = log.fromStandardInput() || log.spec().ends_with(".gz") ? Blocks{} : blocksFor(log.size());
+  const Blocks blocks = log.fromStandardInput() || log.path().ends_with(".gz") ? Blocks{} : blocksFor(log.size());
   if (blocks.workers > 0) {
     // The nights each block keeps: the newest, and the recent nights they expect.
     const auto read = [&](std::int64_t at) {
